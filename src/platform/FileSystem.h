@@ -1,0 +1,97 @@
+#pragma once
+// The file operations the core relies on. Every other part of the core reaches the file
+// system only through this header (and Forks.h for forks and Finder information).
+//
+// Paths are absolute UTF-8 strings. A path ending in "/..namedfork/rsrc" names the resource
+// fork of the file before it: readFile and writeFile then read and write the fork, which lives
+// in the item's AppleDouble sidecar "._NAME" (see Forks.h).
+//
+// Sidecars travel with their items: copyItem, moveItem and removeItem carry "._NAME" along,
+// and listDirectory never lists a sidecar as an item of its own.
+#include "platform/Bytes.h"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace korvun::platform {
+
+/// Seconds and nanoseconds since the Unix epoch.
+struct Timestamp {
+    std::int64_t seconds = 0;
+    std::int32_t nanoseconds = 0;
+    friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+/// What attributes() reports of an item and what changeAttributes() applies: every member that
+/// holds a value is applied, the others are left alone.
+struct FileAttributes {
+    std::optional<mode_t> permissions;  ///< the permission bits (07777)
+    std::optional<uid_t> ownerId;
+    std::optional<gid_t> groupId;
+    std::optional<std::string> ownerName;  ///< read only: getpwuid of ownerId
+    std::optional<std::string> groupName;  ///< read only: getgrgid of groupId
+    std::optional<Timestamp> modificationDate;
+    std::optional<Timestamp> creationDate;  ///< kept in the sidecar's file dates entry
+    std::optional<std::uint32_t> typeCode;  ///< HFS type code, from the sidecar's Finder info
+    std::optional<std::uint32_t> creatorCode;
+    std::optional<bool> immutable;  ///< the locked flag: FS_IMMUTABLE_FL
+    // Read only:
+    bool isDirectory = false;
+    bool isSymlink = false;
+    std::uint64_t size = 0;
+};
+
+/// Splits "FILE/..namedfork/rsrc" into FILE; nullopt when the path does not name a fork.
+std::optional<std::string> forkOwnerPath(const std::string& path);
+/// PATH + "/..namedfork/rsrc".
+std::string resourceForkPath(const std::string& path);
+
+/// Something exists at the path, symbolic links followed.
+bool exists(const std::string& path);
+/// As exists(); *isDirectory tells whether it is a folder (links followed).
+bool exists(const std::string& path, bool* isDirectory);
+bool isReadable(const std::string& path);
+bool isWritable(const std::string& path);
+
+/// The whole file (or fork) as bytes; nullopt when it cannot be read. An absent resource fork
+/// of an existing file reads as empty; the fork of a missing file cannot be read.
+std::optional<Bytes> readFile(const std::string& path);
+/// Replaces the file (or fork). Atomically: written beside under a unique name, then renamed
+/// over. Writing an empty fork removes the sidecar when nothing else is kept in it.
+bool writeFile(const std::string& path, const Bytes& bytes, bool atomically = true);
+
+/// Copies a file with its fork, Finder information and attributes, or a whole folder tree.
+/// Fails, changing nothing, when the destination exists.
+bool copyItem(const std::string& from, const std::string& to);
+/// Renames a file or folder (and its sidecar); across file systems it copies then removes.
+/// Like rename(2), replaces an existing destination file.
+bool moveItem(const std::string& from, const std::string& to);
+/// Removes a file, a symbolic link, or a folder with everything in it, with sidecars.
+bool removeItem(const std::string& path);
+/// Makes the folder and every missing parent; true when the folder exists afterwards.
+bool createDirectories(const std::string& path);
+/// Names in a folder, sorted, without ".", ".." and sidecars; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> listDirectory(const std::string& path);
+
+/// The item's attributes, the final symbolic link not followed; nullopt when it is missing.
+std::optional<FileAttributes> attributes(const std::string& path);
+/// Applies every attribute that holds a value; true when all of them took.
+bool changeAttributes(const std::string& path, const FileAttributes& attributes);
+
+/// Sets or clears FS_IMMUTABLE_FL. Clearing needs CAP_LINUX_IMMUTABLE.
+bool setImmutable(const std::string& path, bool immutable);
+
+/// Path helpers on strings, in the manner of the platform's path methods.
+std::string lastPathComponent(const std::string& path);
+std::string deletingLastPathComponent(const std::string& path);
+std::string appendingPathComponent(const std::string& path, const std::string& component);
+/// Components of a path; an absolute path's first component is "/".
+std::vector<std::string> pathComponents(const std::string& path);
+/// A leading "~" or "~/..." becomes the home folder ($HOME, else the password database).
+std::string expandTilde(const std::string& path);
+
+}  // namespace korvun::platform

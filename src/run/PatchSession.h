@@ -1,0 +1,58 @@
+#pragma once
+// The patch run as the front ends see it. One session lives as long as its front end and
+// serves one run at a time; everything it reports goes through its RunHost.
+#include "run/RunHost.h"
+#include "run/RunLog.h"
+
+#include <memory>
+#include <string>
+
+namespace korvun {
+
+/// How the last run ended, for exit statuses and tests.
+enum class RunOutcome {
+    NotRun,
+    Success,             ///< "%@ has been successfully patched"
+    SkippedFiles,        ///< "%@ has been patched (but %d files were skipped)"
+    NothingPatched,      ///< declined to overwrite: "Nothing has been patched"
+    NoPatchApplies,      ///< "You can't apply the Patch on this File !"
+    Cancelled,           ///< skip alert: Cancel
+    LogsShown,           ///< skip alert: See Logs
+    PermissionsRefused,  ///< the permission survey said no
+    PackageUnreadable,   ///< main.plist missing or unreadable
+};
+
+/// What an examination without changes found.
+struct ExaminationReport {
+    int patchNumber = 0;  ///< 0: no patch applies
+    bool allAsExpected = false;
+};
+
+class PatchSession {
+public:
+    PatchSession(RunHost& host, std::string resources);
+    ~PatchSession();
+    PatchSession(const PatchSession&) = delete;
+    PatchSession& operator=(const PatchSession&) = delete;
+
+    /// A new run on the chosen target: empties the run log and the applied patches, shows the
+    /// progress indicator and drives the run to its end. Returns when the run has ended.
+    RunOutcome run(const std::string& target);
+    /// The number of the patch that applies to the target, 0 for none.
+    int identify(const std::string& target);
+    /// Identifies the target and runs the examination pass alone, changing nothing.
+    ExaminationReport examine(const std::string& target);
+
+    /// Whether main.plist can be read.
+    bool packageReadable() const;
+    const RunLog& runLog() const;
+    RunOutcome lastOutcome() const;
+    const std::string& resources() const;
+
+    struct State;  ///< the run's state, shared by the run's parts
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace korvun
