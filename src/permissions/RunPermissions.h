@@ -1,0 +1,36 @@
+#pragma once
+// The permission work of one patch run: the survey (and repair) before the run, and the
+// restoration of recorded dates, permissions and owners to the files it writes. One
+// authorization, once obtained, serves both.
+#include "package/Package.h"
+#include "package/Plist.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace korvun {
+class RunHost;
+class OurFileManager;
+
+class RunPermissions {
+public:
+    RunPermissions(RunHost& host, const package::Package& package, const OurFileManager& files);
+    ~RunPermissions();
+    RunPermissions(const RunPermissions&) = delete;
+    RunPermissions& operator=(const RunPermissions&) = delete;
+
+    /// The survey before a run: true when the run may go on. identify is the run's
+    /// identification of a target (patch number or 0).
+    bool verifyPermissionsForFiles(const std::string& target,
+                                   const std::function<int(const std::string&)>& identify);
+    /// Gives a patched file the dates, permissions and owner its entry records; false on failure.
+    bool changePermissionsForFile(const std::string& path, const package::PlistDictionary& entry);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvun

@@ -1,0 +1,34 @@
+#pragma once
+// Applies one text diff to one file with GNU patch (argv exactly FILE DIFF), after the
+// line-end normalisation, optional unprebinding and decompression of the diff.
+#include "platform/Bytes.h"
+#include "platform/TempFolder.h"
+#include "tools/Compress.h"
+#include "tools/Prebinding.h"
+
+#include <string>
+
+namespace korvun {
+
+/// CR LF and CR CR become LF LF, a final CR becomes LF, every other byte stays.
+Bytes normalizeLineEnds(const Bytes& bytes);
+
+class PatchManager {
+public:
+    PatchManager(RunHost* host, std::string resources, platform::TempFolder* temp);
+    /// Runs the tool to its end; afterwards isFinished() is true and hasError() tells.
+    void patchFile(const std::string& file, const std::string& diff, bool decompress,
+                   bool unprebind);
+    void startTask(const std::string& file, const std::string& diff);
+    bool isFinished() const { return finished_; }
+    bool hasError() const { return error_; }
+
+private:
+    RunHost* host_;
+    PrebindingManager prebindingManager_;
+    platform::TempFolder* temp_;
+    bool finished_ = false;
+    bool error_ = false;
+};
+
+}  // namespace korvun
