@@ -15,6 +15,10 @@
 namespace korvun::package {
 
 class PlistValue;
+/// A <data> value, kept apart from strings.
+struct PlistData {
+    Bytes bytes;
+};
 using PlistArray = std::vector<PlistValue>;
 using PlistDictionary = std::map<std::string, PlistValue>;
 
@@ -22,7 +26,7 @@ using PlistDictionary = std::map<std::string, PlistValue>;
 class PlistValue {
 public:
     using Storage = std::variant<std::monostate, std::string, std::int64_t, double, bool,
-                                 platform::Timestamp, Bytes, std::shared_ptr<PlistArray>,
+                                 platform::Timestamp, PlistData, std::shared_ptr<PlistArray>,
                                  std::shared_ptr<PlistDictionary>>;
     PlistValue() = default;
     PlistValue(Storage storage) : storage_(std::move(storage)) {}
@@ -32,7 +36,7 @@ public:
     const double* real() const { return std::get_if<double>(&storage_); }
     const bool* boolean() const { return std::get_if<bool>(&storage_); }
     const platform::Timestamp* date() const { return std::get_if<platform::Timestamp>(&storage_); }
-    const Bytes* data() const { return std::get_if<Bytes>(&storage_); }
+    const PlistData* data() const { return std::get_if<PlistData>(&storage_); }
     const PlistArray* array() const;
     const PlistDictionary* dictionary() const;
     const Storage& storage() const { return storage_; }

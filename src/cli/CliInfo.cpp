@@ -1,0 +1,2 @@
+// Placeholder translation unit until the command-line commands exist.
+namespace korvun::cli {}
