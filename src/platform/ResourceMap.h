@@ -11,29 +11,36 @@
 namespace korvun::platform {
 
 constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
-    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+    return (std::uint32_t(std::uint8_t(code[0])) << 24) |
+           (std::uint32_t(std::uint8_t(code[1])) << 16) |
            (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
 }
 
 struct Resource {
     std::uint32_t type = 0;
     std::int16_t id = 0;
-    std::optional<std::string> name;  ///< Pascal-string name, when it has one
+    std::optional<std::string> name; ///< Pascal-string name, when it has one
     std::uint8_t attributes = 0;
     Bytes data;
+    friend bool operator==(const Resource&, const Resource&) = default;
 };
 
 /// Every resource, types in type-list order and each type's references in index order;
 /// nullopt when the fork is not a resource fork or its map is damaged. An empty fork is empty.
 std::optional<std::vector<Resource>> parseResourceFork(const Bytes& fork);
-/// A resource fork holding the resources.
+/// A resource fork holding the resources, grouped by type in order of first appearance; names
+/// longer than 255 bytes are cut. Empty when tryBuildResourceFork refuses.
 Bytes buildResourceFork(const std::vector<Resource>& resources);
+/// As buildResourceFork; nullopt when the resources do not fit the format's offsets (16 MiB of
+/// data, 64 KiB of type and reference lists, 64 KiB of names).
+std::optional<Bytes> tryBuildResourceFork(const std::vector<Resource>& resources);
 
 /// The first resource of a type by index.
 std::optional<Bytes> firstResourceOfType(const Bytes& fork, std::uint32_t type);
 /// The resource of a type and ID.
 std::optional<Bytes> findResource(const Bytes& fork, std::uint32_t type, std::int16_t id);
-/// The fork with that resource replaced or added (an unreadable fork is replaced whole).
+/// The fork with that resource replaced or added (an unreadable fork is replaced whole); the
+/// fork unchanged when the result would not fit the format.
 Bytes withResource(const Bytes& fork, const Resource& resource);
 
-}  // namespace korvun::platform
+} // namespace korvun::platform
