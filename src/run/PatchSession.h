@@ -26,6 +26,9 @@ enum class RunOutcome {
 struct ExaminationReport {
     int patchNumber = 0;  ///< 0: no patch applies
     bool allAsExpected = false;
+    /// The item that bears the patched name, which a run would offer to overwrite (empty
+    /// when there is none); an examination neither asks nor removes it.
+    std::string existingItem;
 };
 
 class PatchSession {

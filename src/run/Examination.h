@@ -1,0 +1,34 @@
+#pragma once
+// The examination pass: before a patch changes anything, the digest of every fork its file
+// entries name is compared with the one the package records, and the run log says which
+// files are as the patch expects.
+#include "run/SessionState.h"
+
+#include <optional>
+#include <string>
+
+namespace korvun {
+
+/// Outcomes of the examination pass.
+inline constexpr int kExaminationMismatch = 0;
+inline constexpr int kExaminationAllAsExpected = 1;
+inline constexpr int kExaminationDeclined = 2;
+
+/// 1 every entry as expected (or none), 0 some digest differs, 2 the user declined to
+/// overwrite the item that bears the patched name.
+int generateLogForFile(PatchSession::State& state, const std::string& target,
+                       const std::string& patchPlist, int numberOfFile, int numberOfSpecialFile);
+/// 40 lower-case hex digits of the SHA-1 of a file or of "FILE/..namedfork/rsrc"; over an
+/// unprebound temporary copy when unprebind is set. What cannot be read counts as no bytes.
+std::string generateSHA1ForFile(PatchSession::State& state, const std::string& path,
+                                bool unprebind);
+/// The recorded digest text without its blanks and its first and last character; nullopt for
+/// a missing value or one too short to have a normalized form.
+std::optional<std::string> getValidSHA1FromSHA1Data(const std::optional<std::string>& recorded);
+/// Whether a digest equals the normalized recorded value.
+bool digestMatches(const std::string& sha1, const std::optional<std::string>& recorded);
+
+/// The progress of entry i of total within a pass that covers [base, base + 50].
+double passProgress(double base, int i, int total);
+
+} // namespace korvun

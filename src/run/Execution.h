@@ -1,0 +1,26 @@
+#pragma once
+// The execution of one patch: every file entry in order (deletions, creations, fork diffs),
+// the special files, then the patched item's new name or its icon and attributes.
+#include "run/SessionState.h"
+#include "tools/FileKind.h"
+
+#include <optional>
+#include <string>
+
+namespace korvun {
+
+/// What an execution hands back to the driver.
+struct ExecutionResult {
+    std::string target;
+    std::optional<package::PlistDictionary> description;
+    FileKind kind = FileKindMissing; ///< the target's kind before any operation
+    bool checkSHA1 = false;
+    bool error = false;
+    int skipped = 0;
+};
+
+ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::string& target,
+                                    bool decompress, const std::string& patchPlist,
+                                    int numberOfFile, int numberOfSpecialFile, bool checkSHA1);
+
+} // namespace korvun

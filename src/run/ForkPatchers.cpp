@@ -1,0 +1,151 @@
+#include "run/ForkPatchers.h"
+
+#include "platform/FileSystem.h"
+#include "run/Examination.h"
+#include "run/RunText.h"
+#include "run/WriteBack.h"
+#include "tools/PatchManager.h"
+
+namespace korvun {
+namespace {
+
+struct WorkingCopy {
+    std::string path;
+    platform::FileAttributes attributes;
+};
+
+/// W: a copy of the file that can be rewritten, and the file's attributes A.
+std::optional<WorkingCopy> makeWorkingCopy(PatchSession::State& state, const std::string& file) {
+    auto attributes = platform::attributes(file);
+    if (!attributes || attributes->isDirectory)
+        return std::nullopt;
+    const std::string work = state.tempPath("work");
+    const bool ownerMayDoAll = (attributes->permissions.value_or(0) >> 6) == 7;
+    if (ownerMayDoAll)
+        state.files.copyFileCompress(file, work, false);
+    else
+        state.files.copyFile555(file, work);
+    if (!platform::exists(work))
+        return std::nullopt;
+    return WorkingCopy{work, *attributes};
+}
+
+bool applyDiff(PatchSession::State& state, const std::string& file, const std::string& diff,
+               bool decompress, bool unprebind) {
+    PatchManager applier(&state.host, state.package.resources(), state.temp.get());
+    applier.patchFile(file, diff, decompress, unprebind);
+    return applier.isFinished() && !applier.hasError();
+}
+
+/// The file's resource fork patched with the diff, on plain copies R and D; nullopt when the
+/// fork cannot be read or the diff does not apply.
+std::optional<Bytes> patchResourceFork(PatchSession::State& state, const std::string& file,
+                                       const std::string& diff, bool decompress) {
+    const auto fork = platform::readFile(platform::resourceForkPath(file));
+    if (!fork)
+        return std::nullopt;
+    const std::string forkCopy = state.tempPath("rsrc");
+    const std::string diffCopy = state.tempPath("diff");
+    if (!platform::writeFile(forkCopy, *fork, false))
+        return std::nullopt;
+    if (const auto diffBytes = platform::readFile(diff))
+        platform::writeFile(diffCopy, *diffBytes, false);
+    if (!applyDiff(state, forkCopy, diffCopy, decompress, false))
+        return std::nullopt;
+    return platform::readFile(forkCopy);
+}
+
+std::string resourceForkSHA1(PatchSession::State& state, const std::string& path) {
+    return generateSHA1ForFile(state, platform::resourceForkPath(path), false);
+}
+
+bool setResourceFork(const std::string& path, const Bytes& fork) {
+    return platform::writeFile(platform::resourceForkPath(path), fork, false);
+}
+
+/// Logs the outcome and answers it.
+bool report(PatchSession::State& state, bool patched, const std::string& success,
+            const std::string& failure, const std::string& file) {
+    if (patched)
+        state.appendLog(trFill(success, {file}), LogColour::Black);
+    else
+        state.appendLog(trFill(failure, {file}), LogColour::Red);
+    return patched;
+}
+
+} // namespace
+
+bool patchDataForFile(PatchSession::State& state, const std::string& file, const std::string& patch,
+                      const std::optional<std::string>& dataSHA1, bool decompress, bool checkSHA1,
+                      const std::string& saveTo) {
+    const auto work = makeWorkingCopy(state, file);
+    bool patched = work.has_value();
+    if (patched && checkSHA1)
+        patched = digestMatches(generateSHA1ForFile(state, work->path, state.prebindIt), dataSHA1);
+    if (patched)
+        patched = applyDiff(state, work->path, patch, decompress, state.prebindIt);
+    if (patched) {
+        // The applier rewrites the data fork; the file's former fork goes back beside it.
+        const auto fork = platform::readFile(platform::resourceForkPath(file));
+        patched = fork && setResourceFork(work->path, *fork) &&
+                  writeBack(file, work->path, work->attributes, saveTo);
+    }
+    return report(state, patched, "Data of file : %@ -> patched\n",
+                  "Data of file : %@ can't be patched\n", file);
+}
+
+bool patchRsrcForFile(PatchSession::State& state, const std::string& file, const std::string& patch,
+                      const std::optional<std::string>& rsrcSHA1, bool decompress, bool checkSHA1,
+                      const std::string& saveTo) {
+    const auto work = makeWorkingCopy(state, file);
+    bool patched = work.has_value();
+    if (patched && checkSHA1)
+        patched = digestMatches(resourceForkSHA1(state, work->path), rsrcSHA1);
+    if (patched) {
+        const auto fork = patchResourceFork(state, file, patch, decompress);
+        patched = fork && setResourceFork(work->path, *fork) &&
+                  writeBack(file, work->path, work->attributes, saveTo);
+    }
+    return report(state, patched, "Rsrc of file : %@ -> patched\n",
+                  "Rsrc of file : %@ can't be patched\n", file);
+}
+
+bool patchRsrcAndDataForFile(PatchSession::State& state, const std::string& file,
+                             const std::string& patch, const std::optional<std::string>& sha1,
+                             const std::optional<std::string>& rsrcSHA1, bool decompress,
+                             bool checkSHA1, const std::string& saveTo) {
+    enum Code { Patched = 0, DataFailed = 1, RsrcFailed = 2, BothFailed = 3 };
+    const std::string rsrcDiff = patch + "__Korvun";
+    const auto work = makeWorkingCopy(state, file);
+    Code code = BothFailed;
+    std::optional<Bytes> fork;
+    if (work && checkSHA1) {
+        // The resource fork first: a failed one reports both forks.
+        if (digestMatches(resourceForkSHA1(state, work->path), rsrcSHA1))
+            fork = patchResourceFork(state, file, rsrcDiff, decompress);
+        const bool dataOk = digestMatches(generateSHA1ForFile(state, work->path, false), sha1) &&
+                            applyDiff(state, work->path, patch, decompress, false);
+        code = !fork ? BothFailed : (dataOk ? Patched : DataFailed);
+    } else if (work) {
+        // The data fork first: a failed one reports both forks.
+        const bool dataOk = applyDiff(state, work->path, patch, decompress, false);
+        fork = patchResourceFork(state, file, rsrcDiff, decompress);
+        code = !dataOk ? BothFailed : (fork ? Patched : RsrcFailed);
+    }
+    // The patched fork goes on after the data diff, so the applier's rewrite cannot lose it.
+    if (code == Patched && !(setResourceFork(work->path, *fork) &&
+                             writeBack(file, work->path, work->attributes, saveTo)))
+        code = BothFailed;
+
+    static const char* const kLines[] = {
+        "Data & Rsrc of file : %@ -> patched\n",
+        "Data of file : %@ can't be patched\n",
+        "Rsrc of file : %@ can't be patched (Data ok)\n",
+        "Data & Rsrc of file : %@ can't be patched\n",
+    };
+    state.appendLog(trFill(kLines[code], {file}),
+                    code == Patched ? LogColour::Black : LogColour::Red);
+    return code == Patched;
+}
+
+} // namespace korvun

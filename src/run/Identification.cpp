@@ -1,0 +1,89 @@
+#include "run/Identification.h"
+
+#include "platform/FileSystem.h"
+#include "run/PackagePaths.h"
+
+#include <optional>
+
+namespace korvun {
+namespace {
+
+struct PatchFingerprint {
+    std::string fileToChecksum;
+    std::string md5Checksum;
+    bool resourceFork = false;
+};
+
+std::optional<PatchFingerprint> readFingerprint(const package::PlistDictionary* description) {
+    auto file = package::textForKey(description, "fileToChecksum");
+    auto md5 = package::textForKey(description, "md5Checksum");
+    if (!file || !md5)
+        return std::nullopt;
+    return PatchFingerprint{*file, *md5, package::switchForKey(description, "rsrcToChecksum", "1")};
+}
+
+/// The designated file, or nothing when the package names a file outside the target.
+std::optional<std::string> designatedFile(const std::string& target,
+                                          const std::string& fileToChecksum) {
+    if (fileToChecksum == ".")
+        return target;
+    if (climbsOut(fileToChecksum))
+        return std::nullopt;
+    return platform::appendingPathComponent(target, fileToChecksum);
+}
+
+std::string fingerprintResourceFork(PatchSession::State& state, const std::string& file,
+                                    bool prebinding) {
+    const auto fork = platform::readFile(platform::resourceForkPath(file));
+    if (!fork)
+        return {};
+    const std::string copy = state.tempPath("fork");
+    if (!platform::writeFile(copy, *fork, false))
+        return {};
+    return md5ForFile(state, copy, prebinding, true);
+}
+
+std::string fingerprintDataFork(PatchSession::State& state, const std::string& file,
+                                bool prebinding) {
+    if (!platform::exists(file))
+        return {};
+    const auto fork = platform::readFile(platform::resourceForkPath(file));
+    const bool withRsrc = !fork || !fork->empty();
+    return md5ForFile(state, file, prebinding, withRsrc);
+}
+
+} // namespace
+
+std::string md5ForFile(PatchSession::State& state, const std::string& path, bool prebinding,
+                       bool withRsrc) {
+    return state.files.md5ForFile(path, prebinding, withRsrc);
+}
+
+int isFileValid(PatchSession::State& state, const std::string& target) {
+    int result = 0;
+    bool resultPrebinding = state.prebindIt;
+    for (int n = 1; n <= state.numberOfPatch; ++n) {
+        const auto description = state.package.readPatch(n);
+        const auto* dictionary = description ? &*description : nullptr;
+        state.prebindIt = package::switchForKey(dictionary, "prebindingSupport");
+        const auto fingerprint = readFingerprint(dictionary);
+        if (!fingerprint)
+            continue;
+        const auto file = designatedFile(target, fingerprint->fileToChecksum);
+        if (!file)
+            continue;
+        const std::string md5 = fingerprint->resourceFork
+                                    ? fingerprintResourceFork(state, *file, state.prebindIt)
+                                    : fingerprintDataFork(state, *file, state.prebindIt);
+        if (!md5.empty() && md5 == fingerprint->md5Checksum) {
+            result = n;
+            resultPrebinding = state.prebindIt;
+        }
+    }
+    // The later passes work with the setting of the patch that applies.
+    if (result != 0)
+        state.prebindIt = resultPrebinding;
+    return result;
+}
+
+} // namespace korvun

@@ -1,0 +1,129 @@
+#include "run/PatchSession.h"
+
+#include "platform/DevLog.h"
+#include "platform/FileSystem.h"
+#include "run/Examination.h"
+#include "run/Identification.h"
+#include "run/RunDriver.h"
+#include "run/RunText.h"
+#include "run/SessionState.h"
+
+namespace korvun {
+
+PatchSession::State::State(RunHost& runHost, std::string resourcesFolder)
+    : host(runHost), package(std::move(resourcesFolder)),
+      files(&runHost, package.resources(), nullptr), prebinding(package.resources()),
+      scripts(package), permissions(runHost, package, files) {}
+
+void PatchSession::State::appendLog(const std::string& line, LogColour colour) {
+    log.append(line, colour);
+    host.appendRunLog(line, colour);
+}
+
+void PatchSession::State::clearLog() {
+    log.clear();
+    host.clearRunLog();
+}
+
+std::string PatchSession::State::tempPath(const std::string& hint) {
+    return temp->uniquePath(hint);
+}
+
+TempScope::TempScope(PatchSession::State& state) : state_(state) {
+    if (state_.temp)
+        return;
+    owner_ = true;
+    state_.temp = std::make_unique<platform::TempFolder>();
+    if (state_.temp->path().empty())
+        platform::devLog("The run's temporary folder cannot be made");
+    state_.files.setTemp(state_.temp.get());
+}
+
+TempScope::~TempScope() {
+    if (!owner_)
+        return;
+    state_.files.setTemp(nullptr);
+    state_.temp.reset();
+}
+
+bool TempScope::ready() const {
+    return state_.temp && !state_.temp->path().empty();
+}
+
+PatchSession::PatchSession(RunHost& host, std::string resources)
+    : state_(std::make_unique<State>(host, std::move(resources))) {}
+
+PatchSession::~PatchSession() = default;
+
+RunOutcome PatchSession::run(const std::string& target) {
+    auto& state = *state_;
+    state.clearLog();
+    state.patchApplied.clear();
+    state.outcome = RunOutcome::NotRun;
+    state.examineOnly = false;
+    state.host.setProgressHidden(false);
+    TempScope scope(state);
+    if (!scope.ready()) {
+        state.host.setProgressHidden(true);
+        state.host.setStatusColour(StatusColour::Red);
+        state.host.setStatusText(tr("Nothing has been patched"));
+        state.outcome = RunOutcome::NothingPatched;
+        return state.outcome;
+    }
+    patchLaunch(state, target);
+    return state.outcome;
+}
+
+int PatchSession::identify(const std::string& target) {
+    auto& state = *state_;
+    TempScope scope(state);
+    if (!scope.ready())
+        return 0;
+    state.numberOfPatch = state.package.numberOfPatch();
+    return isFileValid(state, target);
+}
+
+ExaminationReport PatchSession::examine(const std::string& target) {
+    auto& state = *state_;
+    ExaminationReport report;
+    state.clearLog();
+    TempScope scope(state);
+    if (!scope.ready())
+        return report;
+    state.numberOfPatch = state.package.numberOfPatch();
+    report.patchNumber = isFileValid(state, target);
+    if (report.patchNumber == 0)
+        return report;
+
+    const std::string patchPlist = package::Package::patchPlistRelativePath(report.patchNumber);
+    const auto description = state.package.readDescription(patchPlist);
+    const auto* dictionary = description ? &*description : nullptr;
+    state.examineOnly = true;
+    state.wouldOverwrite.clear();
+    const int outcome = generateLogForFile(state, target, patchPlist,
+                                           package::intForKey(dictionary, "NumberOfFile"),
+                                           package::intForKey(dictionary, "NumberOfSpecialFile"));
+    state.examineOnly = false;
+    state.host.setProgressHidden(true);
+    report.allAsExpected = outcome == kExaminationAllAsExpected;
+    report.existingItem = state.wouldOverwrite;
+    return report;
+}
+
+bool PatchSession::packageReadable() const {
+    return state_->package.readMain().has_value();
+}
+
+const RunLog& PatchSession::runLog() const {
+    return state_->log;
+}
+
+RunOutcome PatchSession::lastOutcome() const {
+    return state_->outcome;
+}
+
+const std::string& PatchSession::resources() const {
+    return state_->package.resources();
+}
+
+} // namespace korvun

@@ -1,0 +1,42 @@
+#include "run/ReplaceItem.h"
+
+#include "platform/FileSystem.h"
+
+#include <atomic>
+#include <unistd.h>
+
+namespace korvun {
+
+std::string besidePath(const std::string& destination) {
+    static std::atomic<unsigned long> counter{0};
+    const std::string folder = platform::deletingLastPathComponent(destination);
+    const std::string name = platform::lastPathComponent(destination);
+    for (;;) {
+        const std::string candidate =
+            platform::appendingPathComponent(folder, ".korvun-" + std::to_string(::getpid()) + "-" +
+                                                         std::to_string(++counter) + "-" + name);
+        if (!platform::attributes(candidate))
+            return candidate;
+    }
+}
+
+bool swapInto(const std::string& beside, const std::string& destination) {
+    const auto old = platform::attributes(destination);
+    const auto fresh = platform::attributes(beside);
+    if (!fresh)
+        return false;
+    if (!old || (!old->isDirectory && !fresh->isDirectory))
+        return platform::moveItem(beside, destination);
+
+    const std::string aside = besidePath(destination);
+    if (!platform::moveItem(destination, aside))
+        return false;
+    if (!platform::moveItem(beside, destination)) {
+        platform::moveItem(aside, destination);
+        return false;
+    }
+    platform::removeItem(aside);
+    return true;
+}
+
+} // namespace korvun

@@ -1,0 +1,191 @@
+#include "run/RunDriver.h"
+
+#include "platform/DevLog.h"
+#include "platform/FileSystem.h"
+#include "run/Examination.h"
+#include "run/Execution.h"
+#include "run/Identification.h"
+#include "run/PackagePaths.h"
+#include "run/RunText.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace korvun {
+namespace {
+
+void end(PatchSession::State& state, RunOutcome outcome) {
+    state.outcome = outcome;
+}
+
+void showSkippedReport(PatchSession::State& state, int skipped, const std::string& name) {
+    state.host.setProgressHidden(true);
+    state.host.setLogsButtonHidden(false);
+    state.host.setStatusColour(StatusColour::Red);
+    state.host.setStatusText(
+        trFill("%@ has been patched (but %d files were skipped)", {name, std::to_string(skipped)}));
+    state.host.setDropSymbol(DropSymbol::Blank);
+}
+
+void refuseTarget(PatchSession::State& state) {
+    state.host.setProgressHidden(true);
+    const std::string text = tr("You can't apply the Patch on this File !");
+    state.host.alert(AlertKind::Informational, text, text, tr("OK"), "", "");
+}
+
+/// The chain's next step after an execution: the item it produced and the patch that applies.
+struct NextStep {
+    std::string target;
+    int patchNumber = 0;
+};
+
+/// The item the execution produced, when the package names it.
+std::optional<std::string> nextTarget(const ExecutionResult& execution) {
+    const auto* description = execution.description ? &*execution.description : nullptr;
+    const std::optional<std::string> name =
+        execution.kind <= FileKindForkedFile
+            ? package::textForKey(package::subDictionary(description, "File1"), "name")
+            : package::textForKey(description, "nameOfApp");
+    if (!name || !isNameInFolder(*name))
+        return std::nullopt;
+    return platform::appendingPathComponent(platform::deletingLastPathComponent(execution.target),
+                                            *name);
+}
+
+/// The end of an execution: the report, then the next step of the chain or the end of the run.
+std::optional<NextStep> endOfExecution(PatchSession::State& state,
+                                       const ExecutionResult& execution) {
+    const bool error = execution.checkSHA1 || execution.error;
+    const std::string name = platform::lastPathComponent(execution.target);
+    if (!updateUI(state, error, execution.skipped, name))
+        return std::nullopt;
+    if (const auto next = nextTarget(execution)) {
+        if (const int patchNumber = isFileValid(state, *next))
+            return NextStep{*next, patchNumber};
+    }
+    const auto* description = execution.description ? &*execution.description : nullptr;
+    const std::string finalPath = platform::appendingPathComponent(
+        platform::deletingLastPathComponent(execution.target),
+        package::textForKey(description, "nameOfApp").value_or(""));
+    state.scripts.scriptLauncher(finalPath, state.numberOfPatch, false);
+    updateUI_final(state, error, execution.skipped, name);
+    return std::nullopt;
+}
+
+/// One step of the chain; the next one, when the run goes on.
+std::optional<NextStep> chainStep(PatchSession::State& state, const std::string& target,
+                                  int patchNumber) {
+    const std::string number = std::to_string(patchNumber);
+    if (std::find(state.patchApplied.begin(), state.patchApplied.end(), number) !=
+        state.patchApplied.end()) {
+        state.host.setProgressHidden(true);
+        state.host.setLogsButtonHidden(false);
+        platform::devLog("There is a loop in the chain of patches !\n");
+        updateUI_final(state, false, 0, platform::lastPathComponent(target));
+        return std::nullopt;
+    }
+    state.patchApplied.push_back(number);
+
+    const std::string patchPlist = package::Package::patchPlistRelativePath(patchNumber);
+    const auto description = state.package.readDescription(patchPlist);
+    const auto* dictionary = description ? &*description : nullptr;
+    const bool decompress = package::switchForKey(dictionary, "Compression");
+    const int numberOfFile = package::intForKey(dictionary, "NumberOfFile");
+    const int numberOfSpecialFile = package::intForKey(dictionary, "NumberOfSpecialFile");
+
+    const int examination =
+        generateLogForFile(state, target, patchPlist, numberOfFile, numberOfSpecialFile);
+    bool checkSHA1 = false;
+    if (examination == kExaminationMismatch) {
+        state.host.setProgressHidden(true);
+        state.host.setLogsButtonHidden(false);
+        const std::string title = tr("Some of the files won't be patched !");
+        const int answer = state.host.alert(AlertKind::Critical, title, title, tr("Cancel"),
+                                            tr("Continue (skip some files)"), tr("See Logs"));
+        if (answer == kAlertOther) {
+            state.host.showLogs();
+            end(state, RunOutcome::LogsShown);
+            return std::nullopt;
+        }
+        if (answer != kAlertAlternate) {
+            end(state, RunOutcome::Cancelled);
+            return std::nullopt;
+        }
+        checkSHA1 = true;
+    } else if (examination != kExaminationAllAsExpected) {
+        state.host.setProgressHidden(true);
+        state.host.setLogsButtonHidden(true);
+        state.host.setStatusColour(StatusColour::Red);
+        state.host.setStatusText(tr("Nothing has been patched"));
+        state.host.setDropSymbol(DropSymbol::Blank);
+        end(state, RunOutcome::NothingPatched);
+        return std::nullopt;
+    }
+    const auto execution = patchExecuteForFile(state, target, decompress, patchPlist, numberOfFile,
+                                               numberOfSpecialFile, checkSHA1);
+    return endOfExecution(state, execution);
+}
+
+} // namespace
+
+bool updateUI(PatchSession::State& state, bool error, int skipped, const std::string& name) {
+    if (!error)
+        return true;
+    showSkippedReport(state, skipped, name);
+    end(state, RunOutcome::SkippedFiles);
+    return false;
+}
+
+bool updateUI_final(PatchSession::State& state, bool error, int skipped, const std::string& name) {
+    state.host.setProgressHidden(true);
+    state.host.setLogsButtonHidden(false);
+    if (error) {
+        showSkippedReport(state, skipped, name);
+        end(state, RunOutcome::SkippedFiles);
+        return false;
+    }
+    state.host.setStatusText(trFill("%@ has been successfully patched", {name}));
+    state.host.setStatusColour(StatusColour::Green);
+    state.host.setDropSymbol(DropSymbol::Success);
+    end(state, RunOutcome::Success);
+    return true;
+}
+
+void patchLoop(PatchSession::State& state, const std::string& target, int patchNumber) {
+    // Each step hands on the next; the chain is at most NumberOfPatch steps long.
+    std::optional<NextStep> step = NextStep{target, patchNumber};
+    while (step)
+        step = chainStep(state, step->target, step->patchNumber);
+}
+
+void patchLaunch(PatchSession::State& state, const std::string& target) {
+    state.host.setProgressValue(0.01);
+    state.host.setProgressHidden(false);
+    state.host.setStatusText("");
+    state.host.setDropSymbol(DropSymbol::Blank);
+
+    if (!state.package.readMain()) {
+        platform::devLog("The package description cannot be read: " +
+                         state.package.mainPlistPath());
+        refuseTarget(state);
+        end(state, RunOutcome::PackageUnreadable);
+        return;
+    }
+    state.numberOfPatch = state.package.numberOfPatch();
+    if (!state.permissions.verifyPermissionsForFiles(
+            target, [&state](const std::string& path) { return isFileValid(state, path); })) {
+        state.host.setProgressHidden(true);
+        end(state, RunOutcome::PermissionsRefused);
+        return;
+    }
+    const int patchNumber = isFileValid(state, target);
+    if (patchNumber == 0) {
+        refuseTarget(state);
+        end(state, RunOutcome::NoPatchApplies);
+        return;
+    }
+    state.scripts.scriptLauncher(target, patchNumber, true);
+    patchLoop(state, target, patchNumber);
+}
+
+} // namespace korvun

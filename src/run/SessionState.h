@@ -1,0 +1,75 @@
+#pragma once
+// The state that the parts of a patch run share: the session's services, the run log, the
+// chain's applied patches and what one execution keeps for the next. Private to src/run.
+#include "package/Package.h"
+#include "package/Plist.h"
+#include "permissions/RunPermissions.h"
+#include "platform/Bytes.h"
+#include "platform/TempFolder.h"
+#include "run/PatchSession.h"
+#include "run/RunHost.h"
+#include "run/RunLog.h"
+#include "scripts/ScriptLauncher.h"
+#include "tools/OurFileManager.h"
+#include "tools/Prebinding.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvun {
+
+struct PatchSession::State {
+    State(RunHost& runHost, std::string resourcesFolder);
+
+    RunHost& host;
+    package::Package package;
+    OurFileManager files;
+    PrebindingManager prebinding;
+    ScriptLauncher scripts;
+    RunPermissions permissions;
+
+    /// The run's private temporary folder; present while a run (or a lone identification or
+    /// examination) is under way.
+    std::unique_ptr<platform::TempFolder> temp;
+
+    RunLog log;
+    std::vector<std::string> patchApplied;
+    int numberOfPatch = 0;
+    /// The prebinding setting the examination and the data-fork patcher use.
+    bool prebindIt = false;
+    /// The last "." entry of type DataForkCmp an execution carried out; applied to a forked
+    /// single-file target at the end of its execution.
+    std::optional<package::PlistDictionary> keptEntry;
+    /// The target's custom icon, kept at the start of an execution.
+    std::optional<Bytes> keptIcon;
+    /// An examination that must change nothing: the overwrite question is not asked.
+    bool examineOnly = false;
+    /// What the overwrite question would have been asked about, in an examination.
+    std::string wouldOverwrite;
+    RunOutcome outcome = RunOutcome::NotRun;
+
+    /// Appends a line to the run log and mirrors it to the front end.
+    void appendLog(const std::string& line, LogColour colour);
+    void clearLog();
+    /// A unique path in the run's temporary folder.
+    std::string tempPath(const std::string& hint = "");
+};
+
+/// Opens the run's temporary folder for the scope's life, unless one is open already.
+class TempScope {
+  public:
+    explicit TempScope(PatchSession::State& state);
+    ~TempScope();
+    TempScope(const TempScope&) = delete;
+    TempScope& operator=(const TempScope&) = delete;
+    /// False when the temporary folder could not be made: nothing can be worked on.
+    bool ready() const;
+
+  private:
+    PatchSession::State& state_;
+    bool owner_ = false;
+};
+
+} // namespace korvun

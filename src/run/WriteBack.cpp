@@ -1,0 +1,50 @@
+#include "run/WriteBack.h"
+
+#include "platform/DevLog.h"
+#include "run/ReplaceItem.h"
+
+namespace korvun {
+namespace {
+
+bool giveAttributes(const std::string& path, const platform::FileAttributes& attributes) {
+    platform::FileAttributes codes;
+    codes.typeCode = attributes.typeCode;
+    codes.creatorCode = attributes.creatorCode;
+    platform::changeAttributes(path, codes);
+    // A locked file cannot be renamed: the lock goes on once the file is in place.
+    platform::FileAttributes rest = attributes;
+    rest.immutable.reset();
+    rest.ownerName.reset();
+    rest.groupName.reset();
+    return platform::changeAttributes(path, rest);
+}
+
+} // namespace
+
+bool writeBack(const std::string& file, const std::string& work,
+               const platform::FileAttributes& attributes, const std::string& saveTo) {
+    const auto fork = platform::readFile(platform::resourceForkPath(work));
+    if (!fork || !platform::createDirectories(platform::deletingLastPathComponent(saveTo)))
+        return false;
+    const std::string beside = besidePath(saveTo);
+    if (!platform::copyItem(work, beside)) {
+        platform::removeItem(beside);
+        return false;
+    }
+    if (!giveAttributes(beside, attributes))
+        platform::devLog("Some attributes could not be given to " + saveTo);
+    if (!platform::moveItem(beside, saveTo)) {
+        platform::removeItem(beside);
+        return false;
+    }
+    // A former sidecar that the rename did not replace must not lend its fork to the new file.
+    if (platform::readFile(platform::resourceForkPath(saveTo)) != fork)
+        platform::writeFile(platform::resourceForkPath(saveTo), *fork);
+    if (attributes.immutable.value_or(false))
+        platform::setImmutable(saveTo, true);
+    if (saveTo != file)
+        platform::removeItem(file);
+    return true;
+}
+
+} // namespace korvun

@@ -1,0 +1,15 @@
+#pragma once
+// Writing a patched working copy back in place of the file.
+#include "platform/FileSystem.h"
+
+#include <string>
+
+namespace korvun {
+
+/// Copies the working copy beside saveTo, gives it the file's former type, creator and
+/// attributes, and renames it over saveTo; then, when saveTo is another place, removes the
+/// file. false, with the file and saveTo as they were, when any step before the rename fails.
+bool writeBack(const std::string& file, const std::string& work,
+               const platform::FileAttributes& attributes, const std::string& saveTo);
+
+} // namespace korvun
