@@ -1,0 +1,276 @@
+// Writes the demo: Demo.app 1.0 (the target), the patch package that brings it to 2.0 through
+// a chain of three patches, and the tree a run must leave behind.
+//
+//   make_demo OUTPUT_FOLDER
+//
+// OUTPUT_FOLDER/Demo.app        the application as the user has it (version 1.0)
+// OUTPUT_FOLDER/Resources       the patch package
+// OUTPUT_FOLDER/Expected        the folder holding Demo.app after `korvun-cli apply`
+//
+// The output depends on nothing but this file, so the committed copy can be checked by
+// generating it again.
+#include "Authoring.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace korvun::authoring;
+
+namespace {
+
+const char* const kVersions[] = {"1.0", "1.1", "1.2", "2.0"};
+const int kVersionCount = 4;
+const std::string kOwnerOfRunner = "NSfileOwnerAccountName:NSfileGroupOwnerAccountName";
+const std::string kDemoResources = "/Contents/Resources/Demo.rsrc";
+
+std::string infoPlist(int version) {
+    const std::string v = kVersions[version];
+    std::string build = std::to_string(100 + 10 * version);
+    Plist info = Plist::dictionary();
+    info.set("CFBundleExecutable", Plist::string("Demo"))
+        .set("CFBundleIdentifier", Plist::string("org.korvun.demo"))
+        .set("CFBundleName", Plist::string("Demo"))
+        .set("CFBundlePackageType", Plist::string("APPL"))
+        .set("CFBundleShortVersionString", Plist::string(v))
+        .set("CFBundleSignature", Plist::string("DEMO"))
+        .set("CFBundleVersion", Plist::string(build));
+    if (version >= 2)
+        info.set("CFBundleHelpBookName", Plist::string("Help.txt"));
+    info.set("NSHumanReadableCopyright",
+             Plist::string(version >= 3 ? "Copyright 2024-2026 Korvun" : "Copyright 2024 Korvun"));
+    return info.xml();
+}
+
+std::string executable(int version) {
+    std::string text = "#!/bin/sh\n"
+                       "# Demo: prints its version and its welcome text.\n"
+                       "here=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n";
+    if (version == 0)
+        text += "echo \"Demo 1.0\"\n";
+    else
+        text += "version=\"$(sed -n '/CFBundleShortVersionString/{n;s/.*<string>\\(.*\\)<\\/"
+                "string>.*/\\1/p;}' \"$here/Info.plist\")\"\n"
+                "echo \"Demo $version\"\n";
+    text += "cat \"$here/Resources/Welcome.txt\"\n";
+    if (version >= 3)
+        text += "[ -f \"$here/Resources/Help.txt\" ] && echo \"Help: $here/Resources/Help.txt\"\n";
+    return text + "exit 0\n";
+}
+
+std::string welcome(int version) {
+    std::string text = "Welcome to Demo.\n"
+                       "\n"
+                       "Demo is a small application that Korvun patches in the demo.\n";
+    if (version >= 1)
+        text += "Version 1.1 fixed the welcome text.\n";
+    else
+        text += "Version 1.0 has a typo in its wlecome text.\n";
+    text += "\nThank you for using Demo.\n";
+    if (version >= 3)
+        text += "Demo 2.0 brings a new help file.\n";
+    return text;
+}
+
+std::string resourcesData(int version) {
+    std::string text = "Demo resources\n";
+    if (version >= 3)
+        text += "format 2\n";
+    return text;
+}
+
+/// The resource fork of Demo.rsrc: a textual resource listing, so text diffs apply to it.
+std::string resourcesFork(int version) {
+    std::string text = "resource 'STR#' (128, \"Demo Strings\") {\n"
+                       "  \"Welcome to Demo\";\n";
+    text += version >= 1 ? "  \"Open a document\";\n" : "  \"Open a documnet\";\n";
+    text += "  \"Quit\";\n";
+    if (version >= 3)
+        text += "  \"Show Help\";\n";
+    text += "};\n"
+            "resource 'vers' (1) {\n";
+    // Patch 2 leaves the fork alone: it still reads 1.1 in version 1.2.
+    text += std::string("  \"") + kVersions[version == 2 ? 1 : version] + "\";\n";
+    return text + "};\n";
+}
+
+const std::string kOldNotes = "Notes of Demo 1.0 and 1.1.\nThey are gone in 1.2.\n";
+const std::string kHelpData = "Demo Help\n\nDrop a document on Demo to open it.\n";
+const std::string kHelpFork = "resource 'TEXT' (128, \"Help\") {\n  \"Demo Help\";\n};\n";
+const std::string kReadMe = "Demo Read Me\n\nThis file was installed beside Demo.app by "
+                            "the first patch, as a special file.\n";
+
+/// The application's files in one version: path below Demo.app -> data fork.
+std::map<std::string, std::string> appFiles(int version) {
+    std::map<std::string, std::string> files{
+        {"/Contents/Info.plist", infoPlist(version)},
+        {"/Contents/PkgInfo", "APPLDEMO"},
+        {"/Contents/MacOS/Demo", executable(version)},
+        {"/Contents/Resources/Welcome.txt", welcome(version)},
+        {kDemoResources, resourcesData(version)},
+    };
+    if (version <= 1)
+        files["/Contents/Resources/Old Notes.txt"] = kOldNotes;
+    if (version >= 2)
+        files["/Contents/Resources/Help.txt"] = kHelpData;
+    return files;
+}
+
+void writeApp(const std::string& app, int version) {
+    for (const auto& [path, data] : appFiles(version))
+        writeFileOrDie(app + path, data, path == "/Contents/MacOS/Demo" ? 0755 : 0644);
+    writeFileOrDie(app + "/Contents/Resources/._Demo.rsrc",
+                   appleDouble(resourcesFork(version), "rsrc", "DEMO"));
+    if (version >= 2)
+        writeFileOrDie(app + "/Contents/Resources/._Help.txt", appleDouble(kHelpFork, "", ""));
+}
+
+/// One patch being written: its folder, its description, and its payload switch.
+struct PatchWriter {
+    std::string folder;
+    bool compressed = false;
+    Plist description = Plist::dictionary();
+    int files = 0;
+    int specials = 0;
+
+    std::string payload(const std::string& bytes) const {
+        return compressed ? payloadContainer(bytes) : bytes;
+    }
+    void addFile(Plist entry) { description.set("File" + std::to_string(++files), entry); }
+};
+
+void finish(PatchWriter& patch) {
+    patch.description.set("NumberOfFile", Plist::integer(patch.files))
+        .set("NumberOfSpecialFile", Plist::integer(patch.specials));
+    writeFileOrDie(patch.folder + "/patch.plist", patch.description.xml());
+}
+
+PatchWriter startPatch(const std::string& resources, int number, bool compressed) {
+    PatchWriter patch;
+    patch.folder = resources + "/Patch" + std::to_string(number);
+    patch.compressed = compressed;
+    // Every patch recognises its version by the Info.plist, which changes in each of them.
+    patch.description.set("fileToChecksum", Plist::string("Contents/Info.plist"))
+        .set("md5Checksum", Plist::string(md5Hex(infoPlist(number - 1))))
+        .set("nameOfApp", Plist::string("Demo.app"));
+    if (compressed)
+        patch.description.set("Compression", Plist::string("YES"));
+    return patch;
+}
+
+Plist dataEntry(const std::string& path, const std::string& from) {
+    return Plist::dictionary({{"type", Plist::string("DataForkCmp")},
+                              {"originalPath", Plist::string(path)},
+                              {"newPath", Plist::string(path)},
+                              {"SHA1", Plist::string(digestText(from))}});
+}
+
+void writeDataDiff(PatchWriter& patch, const std::string& path, const std::string& from,
+                   const std::string& to) {
+    writeFileOrDie(patch.folder + "/Data" + path,
+                   patch.payload(unifiedDiff(from, to, path.substr(1))));
+}
+
+void addDataDiff(PatchWriter& patch, const std::string& path, int version) {
+    std::string from = appFiles(version - 1).at(path);
+    writeDataDiff(patch, path, from, appFiles(version).at(path));
+    patch.addFile(dataEntry(path, from));
+}
+
+// 1.0 -> 1.1: data-fork diffs (one with recorded attributes), a resource-fork diff on
+// Demo.rsrc, whose fork lives in its AppleDouble sidecar, and a special file beside the app.
+void writePatch1(const std::string& resources) {
+    PatchWriter patch = startPatch(resources, 1, false);
+    addDataDiff(patch, "/Contents/Info.plist", 1);
+
+    std::string demo = "/Contents/MacOS/Demo";
+    writeDataDiff(patch, demo, executable(0), executable(1));
+    patch.addFile(dataEntry(demo, executable(0))
+                      .set("filePosixPermissions", Plist::integer(0755))
+                      .set("fileModificationDate", Plist::date("2024-06-01T12:00:00Z"))
+                      .set("fileOwner", Plist::string(kOwnerOfRunner)));
+
+    writeFileOrDie(patch.folder + "/Data" + kDemoResources + "__Korvun",
+                   unifiedDiff(resourcesFork(0), resourcesFork(1), "Demo.rsrc/rsrc"));
+    patch.addFile(Plist::dictionary({{"type", Plist::string("RsrcForkCmp")},
+                                     {"originalPath", Plist::string(kDemoResources)},
+                                     {"newPath", Plist::string(kDemoResources)},
+                                     {"SHA1", Plist::string(digestText(resourcesFork(0)))}}));
+
+    addDataDiff(patch, "/Contents/Resources/Welcome.txt", 1);
+
+    writeFileOrDie(patch.folder + "/Special/@/Demo Read Me.txt", kReadMe);
+    patch.description.set("Special" + std::to_string(++patch.specials),
+                          Plist::dictionary({{"newPath", Plist::string("@/Demo Read Me.txt")}}));
+    finish(patch);
+}
+
+// 1.1 -> 1.2, compressed: a diff, a new file with a resource fork, and a deletion.
+void writePatch2(const std::string& resources) {
+    PatchWriter patch = startPatch(resources, 2, true);
+    addDataDiff(patch, "/Contents/Info.plist", 2);
+
+    std::string help = "/Contents/Resources/Help.txt";
+    writeFileOrDie(patch.folder + "/Data" + help, patch.payload(kHelpData));
+    writeFileOrDie(patch.folder + "/Data" + help + "__Korvun", patch.payload(kHelpFork));
+    patch.addFile(Plist::dictionary({{"type", Plist::string("Create")},
+                                     {"originalPath", Plist::string("")},
+                                     {"newPath", Plist::string(help)},
+                                     {"SHA1", Plist::string("0")}}));
+
+    std::string notes = "/Contents/Resources/Old Notes.txt";
+    patch.addFile(Plist::dictionary({{"type", Plist::string("Delete")},
+                                     {"originalPath", Plist::string(notes)},
+                                     {"SHA1", Plist::string(digestText(kOldNotes))}}));
+    finish(patch);
+}
+
+// 1.2 -> 2.0: diffs again, one of them to both forks of Demo.rsrc.
+void writePatch3(const std::string& resources) {
+    PatchWriter patch = startPatch(resources, 3, false);
+    addDataDiff(patch, "/Contents/Info.plist", 3);
+    addDataDiff(patch, "/Contents/MacOS/Demo", 3);
+
+    writeDataDiff(patch, kDemoResources, resourcesData(2), resourcesData(3));
+    writeFileOrDie(patch.folder + "/Data" + kDemoResources + "__Korvun",
+                   unifiedDiff(resourcesFork(2), resourcesFork(3), "Demo.rsrc/rsrc"));
+    patch.addFile(dataEntry(kDemoResources, resourcesData(2))
+                      .set("ResourceForkSHA1", Plist::string(digestText(resourcesFork(2)))));
+
+    addDataDiff(patch, "/Contents/Resources/Welcome.txt", 3);
+    finish(patch);
+}
+
+void writePackage(const std::string& resources) {
+    Plist main = Plist::dictionary({{"NumberOfPatch", Plist::integer(3)},
+                                    {"windowTitle", Plist::string("Demo Updater")},
+                                    {"theApptoPatchName", Plist::string("Demo")},
+                                    {"displayMenu", Plist::string("YES")}});
+    writeFileOrDie(resources + "/main.plist", main.xml());
+    writeFileOrDie(resources + "/English.lproj/Description.rtfd/TXT.rtf",
+                   "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}}\n"
+                   "\\f0\\fs28 {\\b Demo Updater}\\par\n"
+                   "\\fs24 Brings Demo 1.0, 1.1 or 1.2 up to Demo 2.0.\\par\n"
+                   "Drop Demo.app on this window to patch it.\\par\n}\n");
+    writePatch1(resources);
+    writePatch2(resources);
+    writePatch3(resources);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_demo OUTPUT_FOLDER\n");
+        return 64;
+    }
+    std::string out = argv[1];
+    for (const char* part : {"/Demo.app", "/Resources", "/Expected"})
+        freshFolderOrDie(out + part);
+    writeApp(out + "/Demo.app", 0);
+    writePackage(out + "/Resources");
+    writeApp(out + "/Expected/Demo.app", kVersionCount - 1);
+    writeFileOrDie(out + "/Expected/Demo Read Me.txt", kReadMe);
+    return 0;
+}

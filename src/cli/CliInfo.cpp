@@ -1,2 +1,0 @@
-// Placeholder translation unit until the command-line commands exist.
-namespace korvun::cli {}

@@ -1,0 +1,148 @@
+#include "cli/CliOptions.h"
+
+#include "Version.h"
+
+#include <algorithm>
+
+namespace korvun::cli {
+namespace {
+
+ParseResult failure(std::string error) {
+    return {std::nullopt, std::move(error)};
+}
+
+std::optional<Command> commandNamed(const std::string& name) {
+    if (name == "apply")
+        return Command::Apply;
+    if (name == "identify")
+        return Command::Identify;
+    if (name == "examine")
+        return Command::Examine;
+    return std::nullopt;
+}
+
+bool takesValue(const std::string& name) {
+    return name == "--resources" || name == "--log";
+}
+
+bool isApplyOnly(const std::string& name) {
+    return name == "--continue" || name == "--overwrite" || name == "--repair" || name == "--log";
+}
+
+} // namespace
+
+ParseResult parseCommandLine(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--")
+            break;
+        if (arg == "--help" || arg == "-h")
+            return {CliOptions{.command = Command::Help}, {}};
+        if (arg == "--version")
+            return {CliOptions{.command = Command::Version}, {}};
+    }
+    if (args.empty())
+        return failure("no command given");
+
+    CliOptions options;
+    std::optional<Command> command = commandNamed(args.front());
+    if (!command)
+        return failure("unknown command '" + args.front() + "'");
+    options.command = *command;
+
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (std::size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        }
+        if (takesValue(name)) {
+            if (!value) {
+                if (i + 1 >= args.size())
+                    return failure("option " + name + " needs a value");
+                value = args[++i];
+            }
+            if (value->empty())
+                return failure("option " + name + " needs a value");
+        } else if (value) {
+            return failure("option " + name + " takes no value");
+        }
+
+        if (isApplyOnly(name) && options.command != Command::Apply)
+            return failure("option " + name + " is only for apply");
+        if (name == "--resources")
+            options.resources = *value;
+        else if (name == "--log")
+            options.logFile = *value;
+        else if (name == "--continue")
+            options.answerContinue = true;
+        else if (name == "--overwrite")
+            options.answerOverwrite = true;
+        else if (name == "--repair")
+            options.answerRepair = true;
+        else
+            return failure("unknown option '" + name + "'");
+    }
+
+    if (operands.empty())
+        return failure("no TARGET given");
+    if (operands.size() > 1)
+        return failure("one TARGET only, but also given '" + operands[1] + "'");
+    if (operands.front().empty())
+        return failure("TARGET is empty");
+    options.target = operands.front();
+    return {options, {}};
+}
+
+std::string helpText() {
+    return R"HELP(Usage: korvun-cli apply    [--resources DIR] [--continue] [--overwrite] [--repair]
+                           [--log FILE.rtf] TARGET
+       korvun-cli identify [--resources DIR] TARGET
+       korvun-cli examine  [--resources DIR] TARGET
+
+Applies a Korvun patch package to an application, file or folder.
+
+Commands:
+  apply      patch TARGET: repair permissions, identify the patch, examine every
+             file, apply the chain of patches and report
+  identify   print the number of the patch that applies to TARGET (0 for none)
+  examine    identify TARGET and examine its files, changing nothing
+
+Options:
+  --resources DIR   the patch package; by default "Resources" beside korvun-cli,
+                    else ../share/korvun/Resources relative to it
+  --log FILE.rtf    apply: save the run log as RTF when the run ends
+  --help            show this help
+  --version         show the version
+
+Answers for apply (on a terminal every question is asked; without one each
+question takes "Cancel" unless one of these answers it):
+  --continue        "Continue (skip some files)" when some files differ
+  --overwrite       "Overwrite" when an item already bears the patched name
+  --repair          "Change Permissions" when files need administrator repair
+
+Exit status:
+  0   patched (identify: a patch applies; examine: every file as expected)
+  1   patched, but some files were skipped (examine: some files differ)
+  2   nothing patched: no patch applies, declined, cancelled or permissions refused
+  3   the patch package cannot be read
+  64  usage error
+)HELP";
+}
+
+std::string versionText() {
+    return std::string("korvun-cli ") + KORVUN_VERSION + "\n";
+}
+
+} // namespace korvun::cli
