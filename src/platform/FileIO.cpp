@@ -1,0 +1,255 @@
+#include "platform/FileIO.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace korvun::platform::detail {
+namespace {
+
+constexpr mode_t kDefaultFileMode = 0666;
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/// A hidden name beside the target, never of the "._" sidecar form.
+std::string uniqueSiblingName(const std::string& path, unsigned attempt) {
+    unsigned long long noise = 0;
+    if (getrandom(&noise, sizeof noise, GRND_NONBLOCK) != sizeof noise)
+        noise = (static_cast<unsigned long long>(getpid()) << 20) ^ attempt;
+    char name[64];
+    std::snprintf(name, sizeof name, "/.korvun-%016llx-%u.tmp", noise, attempt);
+    return folderOf(path) + name;
+}
+
+void syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::optional<Bytes> readFd(int fd) {
+    Bytes bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.reserve(static_cast<size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+/// Clears the immutable flag of dirfd/name where permitted; true when it may now be removed.
+bool unlockAt(int dirfd, const char* name) {
+    int fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
+    if (ok) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool removeAt(int dirfd, const char* name, bool force);
+
+bool removeContents(int fd, bool force) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    for (const auto& name : names)
+        ok = removeAt(::dirfd(dir), name.c_str(), force) && ok;
+    ::closedir(dir);
+    return ok;
+}
+
+bool removeAt(int dirfd, const char* name, bool force) {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    const bool folder = S_ISDIR(st.st_mode);
+    bool ok = true;
+    if (folder) {
+        if (force && (st.st_mode & 0700) != 0700)
+            (void)::fchmodat(dirfd, name, (st.st_mode & 07777) | 0700, 0);
+        int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && force && errno == EPERM && unlockAt(dirfd, name)) {
+            (void)::fchmodat(dirfd, name, (st.st_mode & 07777) | 0700, 0);
+            fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        ok = fd >= 0 && removeContents(fd, force);
+    }
+    const int how = folder ? AT_REMOVEDIR : 0;
+    if (::unlinkat(dirfd, name, how) == 0)
+        return ok;
+    if (force && errno == EPERM && unlockAt(dirfd, name) && ::unlinkat(dirfd, name, how) == 0)
+        return ok;
+    return errno == ENOENT && ok;
+}
+
+} // namespace
+
+bool removeTree(const std::string& path, bool force) {
+    std::string item = path;
+    while (item.size() > 1 && item.back() == '/')
+        item.pop_back();
+    const std::string folder = folderOf(item);
+    const std::string name =
+        item.substr(item.find_last_of('/') == std::string::npos ? 0 : item.find_last_of('/') + 1);
+    if (name.empty() || name == "." || name == ".." || item == "/") {
+        errno = EINVAL;
+        return false;
+    }
+    int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0)
+        return false;
+    const bool ok = removeAt(dirfd, name.c_str(), force);
+    ::close(dirfd);
+    return ok;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<Bytes> readPlainFile(const std::string& path, bool* missing) {
+    if (missing)
+        *missing = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (missing && errno == ENOENT)
+            *missing = true;
+        return std::nullopt;
+    }
+    auto bytes = readFd(fd);
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<Bytes> readPlainFile(const std::string& path) {
+    return readPlainFile(path, nullptr);
+}
+
+bool writePlainFileAtomically(const std::string& path, const Bytes& bytes,
+                              const NewFileOwnership& fresh) {
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0;
+    if (replacing && S_ISDIR(old.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+
+    std::string temp;
+    int fd = -1;
+    const mode_t createMode = (!replacing && fresh.mode) ? (*fresh.mode & 0666) : kDefaultFileMode;
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = uniqueSiblingName(path, attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+
+    bool ok = writeAll(fd, bytes.data(), bytes.size());
+    if (ok) {
+        // Owner first: a change of owner clears the set-id bits that the mode then restores.
+        if (replacing) {
+            if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+                (void)::fchown(fd, old.st_uid, old.st_gid);
+            ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+        } else {
+            if (fresh.owner || fresh.group)
+                (void)::fchown(fd, fresh.owner.value_or(static_cast<uid_t>(-1)),
+                               fresh.group.value_or(static_cast<gid_t>(-1)));
+            if (fresh.mode)
+                ok = ::fchmod(fd, *fresh.mode & 07777) == 0;
+        }
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+        syncFolder(folderOf(path));
+        return true;
+    }
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return false;
+}
+
+bool writePlainFileInPlace(const std::string& path, const Bytes& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kDefaultFileMode);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, bytes.data(), bytes.size());
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+}
+
+std::optional<bool> immutableFlag(const std::string& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0)
+        return std::nullopt;
+    if (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE)
+        return (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+    // Older kernels and some file systems do not report the flag through statx. Only plain
+    // files and folders are opened: opening a device or a fifo could have side effects.
+    if (!S_ISREG(sx.stx_mode) && !S_ISDIR(sx.stx_mode))
+        return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    int flags = 0;
+    const bool read = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!read)
+        return (saved == ENOTTY || saved == EOPNOTSUPP) ? std::optional<bool>(false) : std::nullopt;
+    return (flags & FS_IMMUTABLE_FL) != 0;
+}
+
+} // namespace korvun::platform::detail

@@ -1,0 +1,44 @@
+#pragma once
+// Internal helpers of the platform layer, shared by the file, fork and temporary-folder code:
+// whole-file reads and writes on plain paths (no fork routing: exactly the path given), the
+// immutable flag, and the removal of a folder tree.
+#include "platform/Bytes.h"
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace korvun::platform::detail {
+
+/// The file's bytes; nullopt when it cannot be opened or read (a folder cannot be read).
+std::optional<Bytes> readPlainFile(const std::string& path);
+/// The same, telling a missing file (*missing = true, nullopt) from one that cannot be read.
+std::optional<Bytes> readPlainFile(const std::string& path, bool* missing);
+
+/// How a new file is made when nothing exists at the path yet.
+struct NewFileOwnership {
+    std::optional<mode_t> mode; ///< else 0666 less the umask
+    std::optional<uid_t> owner; ///< applied where permitted, failures ignored
+    std::optional<gid_t> group;
+};
+
+/// Writes the bytes beside the path under a unique name, flushes them to disk and renames them
+/// over the path. A file that is replaced keeps its mode (and, where permitted, its owner).
+bool writePlainFileAtomically(const std::string& path, const Bytes& bytes,
+                              const NewFileOwnership& fresh = {});
+/// Truncates and rewrites the file in place (made with 0666 less the umask when missing).
+bool writePlainFileInPlace(const std::string& path, const Bytes& bytes);
+
+/// Whether the item (not following a final link) carries FS_IMMUTABLE_FL; nullopt when it is
+/// missing or the flag cannot be read.
+std::optional<bool> immutableFlag(const std::string& path);
+
+/// Removes an item, and a folder with everything in it, without following symbolic links and
+/// without touching sidecars beside the item. With force, folders are first made writable and
+/// locked items unlocked where permitted (for private temporary folders only).
+bool removeTree(const std::string& path, bool force);
+
+/// Writes every byte, retrying short writes and EINTR.
+bool writeAll(int fd, const char* data, size_t size);
+
+} // namespace korvun::platform::detail

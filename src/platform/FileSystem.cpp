@@ -1,0 +1,601 @@
+#include "platform/FileSystem.h"
+
+#include "platform/FileIO.h"
+#include "platform/Forks.h"
+#include "platform/System.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace korvun::platform {
+namespace {
+
+constexpr const char kForkSuffix[] = "/..namedfork/rsrc";
+
+bool lstatOf(const std::string& path, struct stat* st) {
+    return ::lstat(path.c_str(), st) == 0;
+}
+
+std::string stripTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string collapseSlashes(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path)
+        if (!(c == '/' && !out.empty() && out.back() == '/'))
+            out += c;
+    return stripTrailingSlashes(out);
+}
+
+// ---- Copying -------------------------------------------------------------------------------
+
+/// Extended attributes (ACLs included) from one open file to another; those the process may not
+/// set (security namespaces, trusted.*) are skipped.
+void copyExtendedAttributes(int from, int to) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size <= 0)
+        return;
+    std::string names(static_cast<size_t>(size), '\0');
+    size = ::flistxattr(from, names.data(), names.size());
+    if (size <= 0)
+        return;
+    names.resize(static_cast<size_t>(size));
+    std::string value;
+    for (size_t at = 0; at < names.size();) {
+        const char* name = names.c_str() + at;
+        at += std::strlen(name) + 1;
+        ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length < 0)
+            continue;
+        value.resize(static_cast<size_t>(length));
+        length = ::fgetxattr(from, name, value.data(), value.size());
+        if (length < 0)
+            continue;
+        (void)::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0);
+    }
+}
+
+/// Owner (where permitted), mode, extended attributes and times of an open copy. The owner goes
+/// first: changing it clears the set-id bits that the mode then puts back.
+bool applyCopiedAttributes(int from, int to, const struct stat& st) {
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        if (::fchown(to, st.st_uid, st.st_gid) != 0)
+            (void)::fchown(to, static_cast<uid_t>(-1), st.st_gid);
+    }
+    if (::fchmod(to, st.st_mode & 07777) != 0)
+        return false;
+    copyExtendedAttributes(from, to);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return ::futimens(to, times) == 0;
+}
+
+bool copyBytes(int from, int to) {
+    bool fallback = false;
+    for (;;) {
+        if (!fallback) {
+            ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+                errno != EPERM)
+                return false;
+            fallback = true;
+        }
+        char buffer[1 << 16];
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!detail::writeAll(to, buffer, static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+bool copyRegularFile(const std::string& from, const std::string& to, const struct stat& st) {
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (in < 0)
+        return false;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = copyBytes(in, out) && applyCopiedAttributes(in, out, st);
+    ok = (::close(out) == 0) && ok;
+    ::close(in);
+    return ok;
+}
+
+bool copySymlink(const std::string& from, const std::string& to, const struct stat& st) {
+    std::string target(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+        if (n < 0)
+            return false;
+        if (static_cast<size_t>(n) < target.size()) {
+            target.resize(static_cast<size_t>(n));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    if (::symlink(target.c_str(), to.c_str()) != 0)
+        return false;
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+        (void)::lchown(to.c_str(), st.st_uid, st.st_gid);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return true;
+}
+
+bool copySpecialFile(const std::string& to, const struct stat& st) {
+    if (S_ISSOCK(st.st_mode)) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
+    if (::mknod(to.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0)
+        return false;
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+        (void)::lchown(to.c_str(), st.st_uid, st.st_gid);
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0)
+        return false;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool copyNode(const std::string& from, const std::string& to, const struct stat& st);
+
+/// The sidecar of from becomes that of to; a stray sidecar at to that belongs to nothing goes.
+bool copySidecar(const std::string& from, const std::string& to) {
+    const std::string source = sidecarPath(from);
+    const std::string destination = sidecarPath(to);
+    if (source.empty() || destination.empty())
+        return true;
+    struct stat st {};
+    if (!lstatOf(source, &st))
+        return ::unlink(destination.c_str()) == 0 || errno == ENOENT;
+    if (!S_ISREG(st.st_mode))
+        return true; // not a sidecar written by anyone we know of
+    if (::unlink(destination.c_str()) != 0 && errno != ENOENT)
+        return false;
+    return copyRegularFile(source, destination, st);
+}
+
+bool copyFolder(const std::string& from, const std::string& to, const struct stat& st) {
+    if (::mkdir(to.c_str(), 0700) != 0)
+        return false;
+    int in = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    DIR* dir = ::fdopendir(in);
+    if (!dir) {
+        ::close(in);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != ".." && !isSidecarName(name))
+            names.push_back(std::move(name));
+    }
+    bool ok = true;
+    for (const auto& name : names) {
+        struct stat child {};
+        const std::string source = from + "/" + name;
+        ok = lstatOf(source, &child) && copyNode(source, to + "/" + name, child);
+        if (!ok)
+            break;
+    }
+    if (ok) {
+        int out = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ok = out >= 0 && applyCopiedAttributes(::dirfd(dir), out, st);
+        if (out >= 0)
+            ::close(out);
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+bool copyNode(const std::string& from, const std::string& to, const struct stat& st) {
+    bool ok;
+    if (S_ISREG(st.st_mode))
+        ok = copyRegularFile(from, to, st);
+    else if (S_ISDIR(st.st_mode))
+        ok = copyFolder(from, to, st);
+    else if (S_ISLNK(st.st_mode))
+        ok = copySymlink(from, to, st);
+    else
+        ok = copySpecialFile(to, st);
+    return ok && copySidecar(from, to);
+}
+
+/// Whether the destination would lie inside the folder being copied.
+bool isInside(const std::string& folder, const std::string& destination) {
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.c_str(), resolved))
+        return false;
+    const std::string root = resolved;
+    const std::string parent = deletingLastPathComponent(destination);
+    if (!::realpath(parent.empty() ? "." : parent.c_str(), resolved))
+        return false;
+    std::string target = resolved;
+    if (target == root)
+        return true;
+    return target.starts_with(root == "/" ? root : root + "/");
+}
+
+void removeCopy(const std::string& to) {
+    detail::removeTree(to, false);
+    const std::string sidecar = sidecarPath(to);
+    if (!sidecar.empty())
+        ::unlink(sidecar.c_str());
+}
+
+/// Where a move across file systems assembles its copy: beside the destination.
+std::string stagingPath(const std::string& to) {
+    const std::string folder = deletingLastPathComponent(stripTrailingSlashes(to));
+    for (unsigned attempt = 0;; ++attempt) {
+        std::string candidate = appendingPathComponent(
+            folder.empty() ? "." : folder,
+            ".korvun-move-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
+        struct stat st {};
+        if (!lstatOf(candidate, &st) || attempt > 1000)
+            return candidate;
+    }
+}
+
+/// Moves the sidecar of from onto to; without one, the destination's old sidecar goes.
+bool moveSidecar(const std::string& from, const std::string& to) {
+    const std::string source = sidecarPath(from);
+    const std::string destination = sidecarPath(to);
+    if (source.empty() || destination.empty() || source == destination)
+        return true;
+    struct stat st {};
+    if (lstatOf(source, &st))
+        return ::rename(source.c_str(), destination.c_str()) == 0;
+    return ::unlink(destination.c_str()) == 0 || errno == ENOENT;
+}
+
+bool setImmutableFd(int fd, bool immutable) {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return !immutable && (errno == ENOTTY || errno == EOPNOTSUPP);
+    const int wanted = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return wanted == flags || ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
+}
+
+bool validTimestamp(const Timestamp& t) {
+    return t.nanoseconds >= 0 && t.nanoseconds < 1000000000;
+}
+
+} // namespace
+
+std::optional<std::string> forkOwnerPath(const std::string& path) {
+    const size_t suffix = sizeof kForkSuffix - 1;
+    if (path.size() <= suffix || !path.ends_with(kForkSuffix))
+        return std::nullopt;
+    return path.substr(0, path.size() - suffix);
+}
+
+std::string resourceForkPath(const std::string& path) {
+    return path + kForkSuffix;
+}
+
+bool exists(const std::string& path) {
+    return exists(path, nullptr);
+}
+
+bool exists(const std::string& path, bool* isDirectory) {
+    if (auto owner = forkOwnerPath(path)) {
+        struct stat st {};
+        const bool found = ::stat(owner->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+        if (isDirectory)
+            *isDirectory = false;
+        return found;
+    }
+    struct stat st {};
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    if (isDirectory)
+        *isDirectory = found && S_ISDIR(st.st_mode);
+    return found;
+}
+
+bool isReadable(const std::string& path) {
+    const std::string item = forkOwnerPath(path).value_or(path);
+    return ::faccessat(AT_FDCWD, item.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+bool isWritable(const std::string& path) {
+    const std::string item = forkOwnerPath(path).value_or(path);
+    return ::faccessat(AT_FDCWD, item.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::optional<Bytes> readFile(const std::string& path) {
+    if (auto owner = forkOwnerPath(path))
+        return readResourceFork(*owner);
+    return detail::readPlainFile(path);
+}
+
+bool writeFile(const std::string& path, const Bytes& bytes, bool atomically) {
+    if (auto owner = forkOwnerPath(path))
+        return writeResourceFork(*owner, bytes);
+    return atomically ? detail::writePlainFileAtomically(path, bytes)
+                      : detail::writePlainFileInPlace(path, bytes);
+}
+
+bool copyItem(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (!lstatOf(from, &st))
+        return false;
+    struct stat existing {};
+    if (lstatOf(to, &existing)) {
+        errno = EEXIST;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) && isInside(from, to)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (copyNode(from, to, st))
+        return true;
+    const int saved = errno;
+    removeCopy(to);
+    errno = saved;
+    return false;
+}
+
+bool moveItem(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (!lstatOf(from, &st))
+        return false;
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return moveSidecar(from, to);
+    if (errno != EXDEV)
+        return false;
+
+    // Across file systems: copy beside the destination, rename it into place, remove the source.
+    const std::string staging = stagingPath(to);
+    if (!copyItem(from, staging))
+        return false;
+    if (::rename(staging.c_str(), to.c_str()) != 0) {
+        const int saved = errno;
+        removeCopy(staging);
+        errno = saved;
+        return false;
+    }
+    bool ok = moveSidecar(staging, to);
+    return removeItem(from) && ok;
+}
+
+bool removeItem(const std::string& path) {
+    struct stat st {};
+    if (!lstatOf(path, &st))
+        return false;
+    if (!detail::removeTree(path, false))
+        return false;
+    const std::string sidecar = sidecarPath(path);
+    return sidecar.empty() || ::unlink(sidecar.c_str()) == 0 || errno == ENOENT;
+}
+
+bool createDirectories(const std::string& path) {
+    struct stat st {};
+    if (path.empty())
+        return false;
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    std::string prefix;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        prefix = path.substr(0, slash);
+        at = slash + 1;
+        if (prefix.empty() || prefix.back() == '/')
+            continue;
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir)
+        return std::nullopt;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != ".." && !isSidecarName(name))
+            names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<FileAttributes> attributes(const std::string& path) {
+    struct stat st {};
+    if (!lstatOf(path, &st))
+        return std::nullopt;
+    FileAttributes a;
+    a.permissions = st.st_mode & 07777;
+    a.ownerId = st.st_uid;
+    a.groupId = st.st_gid;
+    if (auto name = userName(st.st_uid))
+        a.ownerName = *name;
+    if (auto name = groupName(st.st_gid))
+        a.groupName = *name;
+    a.modificationDate =
+        Timestamp{st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+    if (auto created = readCreationDate(path))
+        a.creationDate = Timestamp{*created, 0};
+    if (auto info = readFinderInfo(path)) {
+        a.typeCode = info->typeCode;
+        a.creatorCode = info->creatorCode;
+    }
+    a.immutable = detail::immutableFlag(path);
+    a.isDirectory = S_ISDIR(st.st_mode);
+    a.isSymlink = S_ISLNK(st.st_mode);
+    a.size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    return a;
+}
+
+bool changeAttributes(const std::string& path, const FileAttributes& wanted) {
+    struct stat st {};
+    if (!lstatOf(path, &st))
+        return false;
+    const bool link = S_ISLNK(st.st_mode);
+    bool ok = true;
+    // A locked item takes no other change: unlock first, lock last.
+    if (wanted.immutable == false)
+        ok = setImmutable(path, false) && ok;
+    if (wanted.ownerId || wanted.groupId)
+        ok = ::lchown(path.c_str(), wanted.ownerId.value_or(static_cast<uid_t>(-1)),
+                      wanted.groupId.value_or(static_cast<gid_t>(-1))) == 0 &&
+             ok;
+    // A symbolic link has no mode of its own here; chmod would change what it points to.
+    if (wanted.permissions && !link)
+        ok = ::chmod(path.c_str(), *wanted.permissions & 07777) == 0 && ok;
+    if (wanted.modificationDate) {
+        const Timestamp& t = *wanted.modificationDate;
+        const struct timespec times[2] = {{0, UTIME_OMIT},
+                                          {static_cast<time_t>(t.seconds), t.nanoseconds}};
+        ok = validTimestamp(t) &&
+             ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 && ok;
+    }
+    if (wanted.creationDate)
+        ok = validTimestamp(*wanted.creationDate) &&
+             writeCreationDate(path, wanted.creationDate->seconds) && ok;
+    if (wanted.typeCode || wanted.creatorCode) {
+        auto info = readFinderInfo(path);
+        if (info) {
+            info->typeCode = wanted.typeCode.value_or(info->typeCode);
+            info->creatorCode = wanted.creatorCode.value_or(info->creatorCode);
+        }
+        ok = info && writeFinderInfo(path, *info) && ok;
+    }
+    if (wanted.immutable == true)
+        ok = setImmutable(path, true) && ok;
+    return ok;
+}
+
+bool setImmutable(const std::string& path, bool immutable) {
+    struct stat st {};
+    if (!lstatOf(path, &st))
+        return false;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // Links and special files carry no flags here: nothing to clear, nothing can be set.
+        errno = EOPNOTSUPP;
+        return !immutable;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    const bool ok = setImmutableFd(fd, immutable);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+std::string lastPathComponent(const std::string& path) {
+    const std::string trimmed = stripTrailingSlashes(path);
+    if (trimmed == "/" || trimmed.empty())
+        return trimmed;
+    const auto slash = trimmed.find_last_of('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+std::string deletingLastPathComponent(const std::string& path) {
+    const std::string trimmed = stripTrailingSlashes(path);
+    if (trimmed == "/" || trimmed.empty())
+        return trimmed;
+    const auto slash = trimmed.find_last_of('/');
+    if (slash == std::string::npos)
+        return "";
+    const std::string parent = stripTrailingSlashes(trimmed.substr(0, slash + 1));
+    return parent;
+}
+
+std::string appendingPathComponent(const std::string& path, const std::string& component) {
+    if (path.empty())
+        return collapseSlashes(component);
+    if (component.empty())
+        return collapseSlashes(path);
+    return collapseSlashes(path + "/" + component);
+}
+
+std::vector<std::string> pathComponents(const std::string& path) {
+    std::vector<std::string> components;
+    if (path.empty())
+        return components;
+    if (path.front() == '/')
+        components.emplace_back("/");
+    size_t at = 0;
+    bool named = false;
+    while (at < path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (slash > at) {
+            components.push_back(path.substr(at, slash - at));
+            named = true;
+        }
+        at = slash + 1;
+    }
+    if (named && path.back() == '/')
+        components.emplace_back("/");
+    return components;
+}
+
+std::string expandTilde(const std::string& path) {
+    if (path.empty() || path.front() != '~')
+        return path;
+    const auto slash = path.find('/');
+    const std::string user =
+        path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const std::string rest = slash == std::string::npos ? "" : path.substr(slash);
+    std::string home;
+    if (user.empty()) {
+        home = homeFolder();
+    } else {
+        std::vector<char> buffer(16384);
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        if (::getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+            return path;
+        home = found->pw_dir;
+    }
+    if (home.empty())
+        return path;
+    home = stripTrailingSlashes(home);
+    if (rest.empty())
+        return home;
+    return (home == "/" ? "" : home) + rest;
+}
+
+} // namespace korvun::platform

@@ -1,0 +1,147 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace korvun::platform {
+namespace {
+
+/// The program's environment with the spec's variables added or replaced.
+std::vector<std::string> childEnvironment(const ProcessSpec& spec) {
+    std::vector<std::string> entries;
+    for (char** variable = environ; variable && *variable; ++variable) {
+        const std::string entry = *variable;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [key, value] : spec.environment)
+            replaced = replaced || key == name;
+        if (!replaced)
+            entries.push_back(entry);
+    }
+    for (const auto& [key, value] : spec.environment)
+        entries.push_back(key + "=" + value);
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+/// posix_spawn's file actions and attributes, released however the launch ends.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+std::string describe(int error) {
+    return std::strerror(error);
+}
+
+} // namespace
+
+ProcessResult runProcess(const ProcessSpec& spec) {
+    ProcessResult result;
+    if (spec.program.empty()) {
+        result.error = "no program given";
+        return result;
+    }
+    SpawnSetup setup;
+
+    // A new session, the default signal dispositions (the parent may ignore SIGPIPE) and an
+    // empty signal mask, so that the tool behaves as it would from a shell.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
+        sigaddset(&defaults, sig);
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    posix_spawnattr_setsigmask(&setup.attributes, &mask);
+    posix_spawnattr_setflags(&setup.attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int pipeFds[2] = {-1, -1};
+    if (spec.captureOutput) {
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            result.error = "cannot make a pipe: " + describe(errno);
+            return result;
+        }
+        posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], STDOUT_FILENO);
+    } else if (spec.discardOutput) {
+        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (spec.mergeErrorIntoOutput)
+        posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+
+    std::vector<std::string> argv{spec.program};
+    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> env = childEnvironment(spec);
+    auto argvPointers = pointers(argv);
+    auto envPointers = pointers(env);
+
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attributes,
+                                    argvPointers.data(), envPointers.data());
+    if (pipeFds[1] >= 0)
+        ::close(pipeFds[1]);
+    if (error != 0) {
+        if (pipeFds[0] >= 0)
+            ::close(pipeFds[0]);
+        result.error = spec.program + ": " + describe(error);
+        return result;
+    }
+    result.started = true;
+
+    if (pipeFds[0] >= 0) {
+        char buffer[1 << 16];
+        for (;;) {
+            ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            result.output.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(pipeFds[0]);
+    }
+
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) {
+        result.error = "cannot wait for " + spec.program + ": " + describe(errno);
+        return result;
+    }
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+} // namespace korvun::platform
