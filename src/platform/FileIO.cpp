@@ -158,13 +158,20 @@ bool writeAll(int fd, const char* data, size_t size) {
 std::optional<Bytes> readPlainFile(const std::string& path, bool* missing) {
     if (missing)
         *missing = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only regular files: a fifo or a device planted in a target would block the run or
+    // never end. Opening without blocking lets the type be checked first.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (missing && errno == ENOENT)
             *missing = true;
         return std::nullopt;
     }
-    auto bytes = readFd(fd);
+    struct stat st {};
+    std::optional<Bytes> bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        ::fcntl(fd, F_SETFL, 0);
+        bytes = readFd(fd);
+    }
     ::close(fd);
     return bytes;
 }

@@ -10,7 +10,7 @@
 
 namespace korvun::platform::detail {
 
-/// The file's bytes; nullopt when it cannot be opened or read (a folder cannot be read).
+/// The file's bytes; nullopt when it cannot be opened or read, or is not a regular file.
 std::optional<Bytes> readPlainFile(const std::string& path);
 /// The same, telling a missing file (*missing = true, nullopt) from one that cannot be read.
 std::optional<Bytes> readPlainFile(const std::string& path, bool* missing);

@@ -107,6 +107,13 @@ LoadedSidecar loadSidecar(const std::string& itemPath) {
     const std::string path = sidecarPath(itemPath);
     if (path.empty())
         return {SidecarState::Missing, {}};
+    // A sidecar is a plain file of its own: a link, fifo or folder in its place is not read
+    // (and a write replaces it).
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return {errno == ENOENT ? SidecarState::Missing : SidecarState::Unreadable, {}};
+    if (!S_ISREG(st.st_mode))
+        return {SidecarState::Damaged, {}};
     bool missing = false;
     auto bytes = detail::readPlainFile(path, &missing);
     if (!bytes)

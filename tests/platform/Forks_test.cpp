@@ -181,6 +181,21 @@ TEST_F(ForksTest, DamagedSidecarMakesTheForkUnreadableAndIsReplacedOnWrite) {
     EXPECT_EQ(readResourceFork(file), "fresh");
 }
 
+TEST_F(ForksTest, SidecarThatIsNotAPlainFileIsNeverRead) {
+    // A target could plant a link to an endless device or a fifo that never delivers.
+    const auto file = makeFile("doc");
+    ASSERT_EQ(::symlink("/dev/zero", (temp.path() + "/._doc").c_str()), 0);
+    EXPECT_FALSE(readResourceFork(file));
+    ASSERT_TRUE(writeResourceFork(file, "replaced"));
+    EXPECT_EQ(readResourceFork(file), "replaced");
+    EXPECT_EQ(readFile("/dev/zero"), std::nullopt);
+
+    const auto other = makeFile("other");
+    ASSERT_EQ(::mkfifo((temp.path() + "/._other").c_str(), 0600), 0);
+    EXPECT_FALSE(readResourceFork(other));
+    EXPECT_FALSE(readFile(temp.path() + "/._other"));
+}
+
 TEST_F(ForksTest, KeepsWhatMacOSWroteWhenRewriting) {
     const auto file = makeFile("doc");
     const auto sidecarFile = temp.path() + "/._doc";
