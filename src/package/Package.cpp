@@ -1,0 +1,92 @@
+#include "package/Package.h"
+
+#include "platform/FileSystem.h"
+#include "platform/System.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace korvun::package {
+namespace {
+
+/// An absolute, lexically normal path without a trailing separator, so that the package's
+/// plain concatenations ("/Patch1/patch.plist") give single separators.
+std::string cleanFolder(const std::string& folder) {
+    std::filesystem::path path(platform::expandTilde(folder));
+    std::error_code error;
+    if (path.is_relative()) {
+        auto absolute = std::filesystem::absolute(path, error);
+        if (!error)
+            path = absolute;
+    }
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+bool isFolder(const std::string& path) {
+    bool directory = false;
+    return platform::exists(path, &directory) && directory;
+}
+
+} // namespace
+
+Package::Package(std::string resources) : resources_(std::move(resources)) {}
+
+std::string Package::mainPlistPath() const {
+    return platform::appendingPathComponent(resources_, "main.plist");
+}
+
+std::string Package::patchPlistRelativePath(int patchNumber) {
+    return "/Patch" + std::to_string(patchNumber) + "/patch.plist";
+}
+
+std::string Package::absolutePath(const std::string& relativePath) const {
+    return platform::expandTilde(resources_ + relativePath);
+}
+
+std::string Package::patchFolderOf(const std::string& relativeDescriptionPath) const {
+    return platform::deletingLastPathComponent(absolutePath(relativeDescriptionPath));
+}
+
+std::string Package::patchFolder(int patchNumber) const {
+    return patchFolderOf(patchPlistRelativePath(patchNumber));
+}
+
+std::string Package::scriptsFolder() const {
+    return platform::appendingPathComponent(resources_, "Scripts");
+}
+
+std::string Package::prebindingToolPath() const {
+    return platform::appendingPathComponent(resources_, "tools/redo_prebinding/redo_prebinding");
+}
+
+std::optional<PlistDictionary> Package::readMain() const {
+    return readPlistFile(mainPlistPath());
+}
+
+std::optional<PlistDictionary> Package::readPatch(int patchNumber) const {
+    return readDescription(patchPlistRelativePath(patchNumber));
+}
+
+std::optional<PlistDictionary> Package::readDescription(const std::string& relativePath) const {
+    return readPlistFile(absolutePath(relativePath));
+}
+
+int Package::numberOfPatch() const {
+    auto main = readMain();
+    return std::max(0, intForKey(main ? &*main : nullptr, "NumberOfPatch"));
+}
+
+std::string locateResources(const std::string& explicitFolder) {
+    if (!explicitFolder.empty())
+        return cleanFolder(explicitFolder);
+    std::string executableFolder = platform::deletingLastPathComponent(platform::executablePath());
+    std::string beside = cleanFolder(executableFolder + "/Resources");
+    if (isFolder(beside))
+        return beside;
+    return cleanFolder(executableFolder + "/../share/korvun/Resources");
+}
+
+} // namespace korvun::package

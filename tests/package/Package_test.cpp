@@ -1,0 +1,89 @@
+#include "package/Package.h"
+#include "platform/FileSystem.h"
+#include "platform/System.h"
+#include "platform/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace korvun;
+using namespace korvun::package;
+
+namespace {
+
+void writeMain(const std::string& resources, const std::string& body) {
+    std::ofstream(resources + "/main.plist", std::ios::trunc)
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" << body << "</dict></plist>";
+}
+
+} // namespace
+
+TEST(Package, PathsOfTheLayout) {
+    Package package("/opt/Demo/Resources");
+    EXPECT_EQ(package.mainPlistPath(), "/opt/Demo/Resources/main.plist");
+    EXPECT_EQ(Package::patchPlistRelativePath(12), "/Patch12/patch.plist");
+    EXPECT_EQ(package.absolutePath("/Patch3/patch.plist"),
+              "/opt/Demo/Resources/Patch3/patch.plist");
+    EXPECT_EQ(package.patchFolderOf("/Patch3/patch.plist"), "/opt/Demo/Resources/Patch3");
+    EXPECT_EQ(package.patchFolder(10), "/opt/Demo/Resources/Patch10");
+    EXPECT_EQ(package.scriptsFolder(), "/opt/Demo/Resources/Scripts");
+    EXPECT_EQ(package.prebindingToolPath(),
+              "/opt/Demo/Resources/tools/redo_prebinding/redo_prebinding");
+}
+
+TEST(Package, NumberOfPatchReadAfreshAndLeniently) {
+    platform::TempFolder temp;
+    Package package(temp.path());
+    EXPECT_EQ(package.numberOfPatch(), 0); // no main.plist
+    EXPECT_FALSE(package.readMain());
+    struct Case {
+        const char* body;
+        int expected;
+    };
+    const Case cases[] = {
+        {"<key>NumberOfPatch</key><string>3</string>", 3},
+        {"<key>NumberOfPatch</key><integer>3</integer>", 3},
+        {"<key>NumberOfPatch</key><string> 3</string>", 3},
+        {"<key>NumberOfPatch</key><string>three</string>", 0},
+        {"<key>NumberOfPatch</key><integer>-2</integer>", 0},
+        {"<key>windowTitle</key><string>Demo</string>", 0},
+    };
+    for (const auto& c : cases) {
+        writeMain(temp.path(), c.body);
+        EXPECT_EQ(package.numberOfPatch(), c.expected) << c.body;
+    }
+}
+
+TEST(Package, ReadsPatchDescriptions) {
+    platform::TempFolder temp;
+    Package package(temp.path());
+    EXPECT_FALSE(package.readPatch(1));
+    std::filesystem::create_directories(temp.path() + "/Patch1");
+    std::ofstream(temp.path() + "/Patch1/patch.plist")
+        << "<plist><dict><key>NumberOfFile</key><string>2</string></dict></plist>";
+    auto patch = package.readPatch(1);
+    ASSERT_TRUE(patch);
+    EXPECT_EQ(intForKey(&*patch, "NumberOfFile"), 2);
+    EXPECT_TRUE(package.readDescription("/Patch1/patch.plist"));
+}
+
+TEST(Package, LocatesResources) {
+    platform::TempFolder temp;
+    EXPECT_EQ(locateResources(temp.path() + "/Resources/"), temp.path() + "/Resources");
+    std::string relative = locateResources("some/where");
+    EXPECT_EQ(relative, (std::filesystem::current_path() / "some/where").string());
+
+    std::string executableFolder = platform::deletingLastPathComponent(platform::executablePath());
+    std::string shared = std::filesystem::path(executableFolder + "/../share/korvun/Resources")
+                             .lexically_normal()
+                             .string();
+    std::string beside = executableFolder + "/Resources";
+    if (!platform::exists(beside)) {
+        EXPECT_EQ(locateResources(""), shared);
+        ASSERT_TRUE(std::filesystem::create_directory(beside));
+        EXPECT_EQ(locateResources(""), beside);
+        std::filesystem::remove(beside);
+    }
+}
