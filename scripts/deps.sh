@@ -9,7 +9,7 @@ PACKAGES=(
   libacl1-dev libattr1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl1-mesa-dev
-  patch diffutils rsync e2fsprogs pkexec polkitd zip unar
+  patch diffutils rsync time e2fsprogs pkexec polkitd zip unar
   xvfb xauth imagemagick
 )
 

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Times `korvun-cli apply` of the benchmark package against `patch -p1` of the combined diff
+# and `rsync -a --checksum` from the new tree, each on its own identical copy of the old tree,
+# and prints the times, the ratios and the peak resident memory of korvun-cli.
+#
+# Usage: bench/run.sh [FILES]    (default 2000; the workload lies in build/bench-work)
+# Set KORVUN_BENCH_SKIP_BUILD=1 to use the binaries already built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+build="$root/build/default"
+files="${1:-2000}"
+work="$root/build/bench-work"
+
+if [ "${KORVUN_BENCH_SKIP_BUILD:-0}" != 1 ]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target korvun-cli make_workload >/dev/null
+fi
+for tool in /usr/bin/time /usr/bin/patch /usr/bin/rsync /usr/bin/diff; do
+  [ -x "$tool" ] || { echo "bench: $tool is missing (bash scripts/deps.sh installs it)" >&2; exit 1; }
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+"$build/bench/make_workload" "$work/gen" "$files" >/dev/null
+(cd "$work/gen" && diff -ruN old/tree new/tree >"$work/combined.diff" || [ $? -eq 1 ])
+for copy in korvun patch rsync; do
+  mkdir -p "$work/$copy"
+  cp -a "$work/gen/old/tree" "$work/$copy/tree"
+done
+# Read everything once so that no contender pays for a cold cache.
+cat "$work/combined.diff" >/dev/null
+find "$work" -type f -exec cat {} + >/dev/null
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+start=$(now)
+/usr/bin/time -f '%M' -o "$work/korvun.rss" \
+  "$build/src/korvun-cli" apply --resources "$work/gen/Resources" "$work/korvun/tree" \
+  >"$work/korvun.log" 2>"$work/korvun.err" || {
+  echo "bench: korvun-cli apply failed (exit $?):" >&2
+  tail -n 20 "$work/korvun.log" "$work/korvun.err" >&2
+  exit 1
+}
+korvun=$(elapsed "$start" "$(now)")
+
+start=$(now)
+(cd "$work/patch" && /usr/bin/patch -p1 -s -E <"$work/combined.diff")
+patch=$(elapsed "$start" "$(now)")
+
+start=$(now)
+/usr/bin/rsync -a --checksum --delete "$work/gen/new/tree/" "$work/rsync/tree/"
+rsync=$(elapsed "$start" "$(now)")
+
+for copy in korvun patch rsync; do
+  if ! diff -r -x '._*' "$work/gen/new/tree" "$work/$copy/tree" >/dev/null; then
+    echo "bench: the $copy result differs from the new tree" >&2
+    exit 1
+  fi
+done
+
+entries=$(grep -c '<key>File' "$work/gen/Resources/Patch1/patch.plist")
+size=$(du -sh "$work/gen/old/tree" | cut -f1)
+printf 'workload: %s files (%s), %s package entries; %s cores (%s)\n' \
+  "$((files + 1))" "$size" "$entries" "$(nproc)" "$(uname -m)"
+printf '%-28s %8.3f s\n' "korvun-cli apply" "$korvun"
+printf '%-28s %8.3f s\n' "patch -p1 (combined diff)" "$patch"
+printf '%-28s %8.3f s\n' "rsync -a --checksum" "$rsync"
+printf 'ratio korvun/patch: %s   korvun/rsync: %s\n' \
+  "$(ratio "$korvun" "$patch")" "$(ratio "$korvun" "$rsync")"
+printf 'korvun-cli peak resident memory: %s KB\n' "$(cat "$work/korvun.rss")"

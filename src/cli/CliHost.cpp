@@ -1,0 +1,198 @@
+#include "cli/CliHost.h"
+
+#include "platform/Localization.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <istream>
+#include <ostream>
+
+namespace korvun::cli {
+namespace {
+
+constexpr const char* kRed = "\033[31m";
+constexpr const char* kGreen = "\033[32m";
+constexpr const char* kReset = "\033[0m";
+constexpr const char* kEraseLine = "\r\033[K";
+constexpr int kBarWidth = 40;
+
+struct FlagAnswer {
+    bool AlertAnswers::*flag;
+    const char* option;
+    const char* button; ///< English text of the button it answers
+};
+constexpr FlagAnswer kFlagAnswers[] = {
+    {&AlertAnswers::continueSkipping, "--continue", "Continue (skip some files)"},
+    {&AlertAnswers::overwrite, "--overwrite", "Overwrite"},
+    {&AlertAnswers::repair, "--repair", "Change Permissions"},
+};
+
+std::string withLineEnd(std::string text) {
+    if (text.empty() || text.back() != '\n')
+        text += '\n';
+    return text;
+}
+
+} // namespace
+
+CliHost::CliHost(std::istream& in, std::ostream& out, std::ostream& err, Terminals terminals,
+                 AlertAnswers answers)
+    : in_(in), out_(out), err_(err), terminals_(terminals), answers_(answers) {}
+
+CliHost::~CliHost() {
+    endProgress();
+}
+
+int CliHost::alert(AlertKind, const std::string& title, const std::string& message,
+                   const std::string& defaultButton, const std::string& alternateButton,
+                   const std::string& otherButton) {
+    std::vector<Button> buttons;
+    if (!defaultButton.empty())
+        buttons.push_back({defaultButton, kAlertDefault});
+    if (!alternateButton.empty())
+        buttons.push_back({alternateButton, kAlertAlternate});
+    if (!otherButton.empty())
+        buttons.push_back({otherButton, kAlertOther});
+    if (buttons.empty())
+        buttons.push_back({platform::localized("OK"), kAlertDefault});
+
+    eraseProgress();
+    int answer = terminals_.interactive() ? askOnTerminal(title, message, buttons)
+                                          : answerUnattended(title, message, buttons);
+    drawProgress();
+    return answer;
+}
+
+int CliHost::askOnTerminal(const std::string& title, const std::string& message,
+                           const std::vector<Button>& buttons) {
+    err_ << '\n' << title << '\n';
+    if (message != title)
+        err_ << message << '\n';
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        err_ << "  " << i + 1 << ") " << buttons[i].text << '\n';
+    for (;;) {
+        err_ << "Choose 1-" << buttons.size() << " [1]: " << std::flush;
+        std::string line;
+        if (!std::getline(in_, line)) {
+            err_ << '\n';
+            return answerUnattended(title, message, buttons);
+        }
+        line.erase(0, line.find_first_not_of(" \t"));
+        line.erase(line.find_last_not_of(" \t\r") + 1);
+        if (line.empty())
+            return buttons.front().answer;
+        if (line.size() <= 2 && std::all_of(line.begin(), line.end(),
+                                            [](unsigned char c) { return std::isdigit(c); })) {
+            std::size_t choice = std::stoul(line);
+            if (choice >= 1 && choice <= buttons.size())
+                return buttons[choice - 1].answer;
+        }
+    }
+}
+
+int CliHost::answerUnattended(const std::string& title, const std::string& message,
+                              const std::vector<Button>& buttons) {
+    auto find = [&](const std::string& text) {
+        return std::find_if(buttons.begin(), buttons.end(),
+                            [&](const Button& button) { return button.text == text; });
+    };
+    auto chosen = buttons.end();
+    for (const FlagAnswer& flagAnswer : kFlagAnswers)
+        if (answers_.*flagAnswer.flag && chosen == buttons.end())
+            chosen = find(platform::localized(flagAnswer.button));
+    if (chosen == buttons.end())
+        chosen = find(platform::localized("Cancel"));
+    if (chosen == buttons.end())
+        chosen = buttons.begin();
+
+    err_ << "korvun-cli: alert: " << title << '\n';
+    if (message != title)
+        err_ << "korvun-cli: " << message << '\n';
+    err_ << "korvun-cli: answer: " << chosen->text;
+    for (const FlagAnswer& flagAnswer : kFlagAnswers) {
+        auto other = find(platform::localized(flagAnswer.button));
+        if (other != buttons.end() && other != chosen)
+            err_ << " (" << flagAnswer.option << " answers \"" << other->text << "\")";
+    }
+    err_ << std::endl;
+    return chosen->answer;
+}
+
+void CliHost::setStatusText(const std::string& text) {
+    statusText_ = text;
+}
+
+void CliHost::setStatusColour(StatusColour colour) {
+    statusColour_ = colour;
+}
+
+void CliHost::setProgressHidden(bool hidden) {
+    progressShown_ = !hidden;
+    if (hidden)
+        eraseProgress();
+    else
+        drawProgress();
+}
+
+void CliHost::setProgressValue(double value) {
+    int percent = std::isfinite(value) ? static_cast<int>(std::clamp(value, 0.0, 100.0)) : 0;
+    if (percent == progressPercent_ && progressDrawn_)
+        return;
+    progressPercent_ = percent;
+    drawProgress();
+}
+
+void CliHost::setLogsButtonHidden(bool) {}
+
+void CliHost::setDropSymbol(DropSymbol) {}
+
+void CliHost::clearRunLog() {}
+
+void CliHost::appendRunLog(const std::string& line, LogColour colour) {
+    std::string text = withLineEnd(line);
+    if (terminals_.colour && colour == LogColour::Red)
+        text = kRed + text.substr(0, text.size() - 1) + kReset + "\n";
+    writeOut(text);
+}
+
+// The lines are on standard output already, as they were appended.
+void CliHost::showLogs() {}
+
+void CliHost::printStatusLine(const std::string& text, std::optional<StatusColour> colour) {
+    std::string line = text;
+    if (terminals_.colour && colour)
+        line = (*colour == StatusColour::Green ? kGreen : kRed) + line + kReset;
+    writeOut(line + "\n");
+}
+
+void CliHost::endProgress() {
+    eraseProgress();
+    progressShown_ = false;
+}
+
+void CliHost::writeOut(const std::string& text) {
+    bool redraw = progressDrawn_;
+    eraseProgress();
+    out_ << text << std::flush;
+    if (redraw)
+        drawProgress();
+}
+
+void CliHost::drawProgress() {
+    if (!terminals_.error || !progressShown_)
+        return;
+    int filled = progressPercent_ * kBarWidth / 100;
+    err_ << kEraseLine << '[' << std::string(filled, '#') << std::string(kBarWidth - filled, '.')
+         << "] " << progressPercent_ << '%' << std::flush;
+    progressDrawn_ = true;
+}
+
+void CliHost::eraseProgress() {
+    if (!progressDrawn_)
+        return;
+    err_ << kEraseLine << std::flush;
+    progressDrawn_ = false;
+}
+
+} // namespace korvun::cli
