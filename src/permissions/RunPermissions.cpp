@@ -1,22 +1,174 @@
-// Placeholder until the survey and attribute restoration exist: every run may go on and no
-// attribute is changed.
+// The permission survey before a run, and the restoration of recorded attributes.
 #include "permissions/RunPermissions.h"
 
+#include "permissions/OwnerText.h"
+#include "permissions/SurveyList.h"
+#include "permissions/UnlockController.h"
+#include "platform/FileSystem.h"
+#include "platform/Localization.h"
+#include "platform/PathResolution.h"
+#include "platform/PrivilegedHelper.h"
+#include "run/RunHost.h"
+#include "tools/OurFileManager.h"
+
 namespace korvun {
+namespace {
 
-struct RunPermissions::Impl {};
+constexpr const char* kRepairTitle = "Korvun need to change permissions for these files :";
+constexpr const char* kChangePermissions = "Change Permissions";
+constexpr const char* kCancel = "Cancel";
+constexpr const char* kPleaseWait = "Changing permissions, please wait ...";
+constexpr const char* kError = "Error";
+constexpr const char* kOk = "OK";
 
-RunPermissions::RunPermissions(RunHost&, const package::Package&, const OurFileManager&)
-    : impl_(std::make_unique<Impl>()) {}
+std::string joinLines(const std::vector<std::string>& lines, bool namesOnly) {
+    std::string text;
+    for (const std::string& line : lines) {
+        if (!text.empty())
+            text += "\n";
+        text += namesOnly ? platform::lastPathComponent(line) : line;
+    }
+    return text;
+}
+
+/// The folder the run's helper is confined to: the one that holds the target, where the
+/// target, its renamed results and every file written inside it lie.
+std::string scopeOf(const std::string& target) {
+    std::optional<std::string> canonical = platform::canonicalPath(target);
+    const std::string folder = platform::deletingLastPathComponent(canonical.value_or(target));
+    return folder.empty() ? "/" : folder;
+}
+
+std::string ownerTextOf(const platform::FileAttributes& attributes) {
+    auto name = [](const std::optional<std::string>& text, const auto& id) {
+        return text ? *text : (id ? std::to_string(*id) : std::string());
+    };
+    return name(attributes.ownerName, attributes.ownerId) + ":" +
+           name(attributes.groupName, attributes.groupId);
+}
+
+/// A value of the record: absent, present with the expected type, or of the wrong type.
+template <typename T> struct RecordValue {
+    std::optional<T> value;
+    bool wrongType = false;
+};
+
+RecordValue<platform::Timestamp> dateValue(const package::PlistDictionary& entry,
+                                           const std::string& key) {
+    const package::PlistValue* value = package::lookup(&entry, key);
+    if (!value)
+        return {};
+    if (const platform::Timestamp* date = value->date())
+        return {*date, false};
+    return {std::nullopt, true};
+}
+
+RecordValue<mode_t> permissionsValue(const package::PlistDictionary& entry) {
+    const package::PlistValue* value = package::lookup(&entry, "filePosixPermissions");
+    if (!value)
+        return {};
+    const std::int64_t* bits = value->integer();
+    if (!bits || *bits < 0 || *bits > 07777)
+        return {std::nullopt, true};
+    return {static_cast<mode_t>(*bits), false};
+}
+
+bool executeChown(const std::string& path, const std::string& owner,
+                  const Authorization& authorization) {
+    return authorization && authorization->allow(path) && authorization->changeOwner(owner, path);
+}
+
+} // namespace
+
+struct RunPermissions::Impl {
+    RunHost& host;
+    const package::Package& package;
+    const OurFileManager& files;
+    std::shared_ptr<platform::PrivilegedLauncher> launcher;
+    std::unique_ptr<UnlockController> verifyPermissionObject;
+};
+
+RunPermissions::RunPermissions(RunHost& host, const package::Package& package,
+                               const OurFileManager& files)
+    : RunPermissions(host, package, files, platform::systemPrivilegedLauncher()) {}
+
+RunPermissions::RunPermissions(RunHost& host, const package::Package& package,
+                               const OurFileManager& files,
+                               std::shared_ptr<platform::PrivilegedLauncher> launcher)
+    : impl_(std::make_unique<Impl>(Impl{host, package, files, std::move(launcher), nullptr})) {}
+
 RunPermissions::~RunPermissions() = default;
 
-bool RunPermissions::verifyPermissionsForFiles(const std::string&,
-                                               const std::function<int(const std::string&)>&) {
+const UnlockController* RunPermissions::unlockController() const {
+    return impl_->verifyPermissionObject.get();
+}
+
+bool RunPermissions::verifyPermissionsForFiles(
+    const std::string& target, const std::function<int(const std::string&)>& identify) {
+    const std::vector<std::string> surveyList =
+        buildSurveyList(target, impl_->files.typeOfFile(target), identify, impl_->package);
+
+    impl_->verifyPermissionObject.reset();
+    impl_->verifyPermissionObject =
+        std::make_unique<UnlockController>(AuthorizationSource{impl_->launcher, scopeOf(target)});
+    UnlockController& unlocker = *impl_->verifyPermissionObject;
+
+    std::optional<std::vector<std::string>> repairList =
+        unlocker.launchPermissionsSolver(kCheckWrite, surveyList);
+    if (!repairList || repairList->empty())
+        return true;
+
+    RunHost& host = impl_->host;
+    const int answer = host.alert(
+        AlertKind::Informational, platform::localized(kRepairTitle), joinLines(*repairList, true),
+        platform::localized(kChangePermissions), platform::localized(kCancel), "");
+    if (answer != kAlertDefault)
+        return false;
+
+    host.setStatusColour(StatusColour::Black);
+    host.setStatusText(platform::localized(kPleaseWait));
+    const std::vector<std::string> unrepaired = unlocker.changeRightArray(*repairList);
+    host.setStatusText("");
+    if (!unrepaired.empty()) {
+        host.alert(AlertKind::Informational, platform::localized(kError),
+                   joinLines(unrepaired, false), platform::localized(kOk), "", "");
+        return false;
+    }
     return true;
 }
 
-bool RunPermissions::changePermissionsForFile(const std::string&, const package::PlistDictionary&) {
-    return true;
+bool RunPermissions::changePermissionsForFile(const std::string& path,
+                                              const package::PlistDictionary& entry) {
+    const std::optional<platform::FileAttributes> current = platform::attributes(path);
+    const RecordValue<platform::Timestamp> modification = dateValue(entry, "fileModificationDate");
+    const RecordValue<platform::Timestamp> creation = dateValue(entry, "fileCreationDate");
+    const RecordValue<mode_t> permissions = permissionsValue(entry);
+    std::optional<std::string> fileOwner = package::textForKey(&entry, "fileOwner");
+
+    bool written = current.has_value() && !modification.wrongType && !creation.wrongType &&
+                   !permissions.wrongType;
+    if (current && (modification.value || creation.value)) {
+        platform::FileAttributes dates;
+        dates.modificationDate = modification.value;
+        dates.creationDate = creation.value;
+        written = platform::changeAttributes(path, dates) && written;
+    }
+    if (current && permissions.value) {
+        platform::FileAttributes mode;
+        mode.permissions = permissions.value;
+        written = platform::changeAttributes(path, mode) && written;
+    }
+    if (!current || !fileOwner)
+        return written;
+
+    // The owner comes last: once it is someone else's, the user could no longer set the rest.
+    const std::string wanted = wantedOwnerText(*fileOwner);
+    if (ownerTextOf(*current) == wanted)
+        return written;
+    const UnlockController* unlocker = impl_->verifyPermissionObject.get();
+    const bool chowned =
+        executeChown(path, wanted, unlocker ? unlocker->authorizationRef() : nullptr);
+    return chowned && written;
 }
 
-}  // namespace korvun
+} // namespace korvun

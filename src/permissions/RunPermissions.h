@@ -10,12 +10,19 @@
 #include <string>
 
 namespace korvun {
+namespace platform {
+class PrivilegedLauncher;
+}
 class RunHost;
 class OurFileManager;
+class UnlockController;
 
 class RunPermissions {
-public:
+  public:
     RunPermissions(RunHost& host, const package::Package& package, const OurFileManager& files);
+    /// With the launcher that obtains administrator rights (tests inject theirs).
+    RunPermissions(RunHost& host, const package::Package& package, const OurFileManager& files,
+                   std::shared_ptr<platform::PrivilegedLauncher> launcher);
     ~RunPermissions();
     RunPermissions(const RunPermissions&) = delete;
     RunPermissions& operator=(const RunPermissions&) = delete;
@@ -26,11 +33,13 @@ public:
                                    const std::function<int(const std::string&)>& identify);
     /// Gives a patched file the dates, permissions and owner its entry records; false on failure.
     bool changePermissionsForFile(const std::string& path, const package::PlistDictionary& entry);
+    /// The unlocker of the last survey, which holds the run's authorization; nullptr before one.
+    const UnlockController* unlockController() const;
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace korvun
+} // namespace korvun

@@ -7,8 +7,9 @@ namespace korvun {
 
 enum class AlertKind { Informational, Critical };
 
-/// Colours of the status line. Success is the calibrated green (0.28, 0.56, 0.40).
-enum class StatusColour { Red, Green };
+/// Colours of the status line. Success is the calibrated green (0.28, 0.56, 0.40); black is
+/// for the wait message of a permission repair.
+enum class StatusColour { Red, Green, Black };
 
 /// Colours of run-log lines: black for success, red for failure, none for the log's default.
 enum class LogColour { None, Black, Red };

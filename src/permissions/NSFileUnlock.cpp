@@ -1,0 +1,153 @@
+#include "permissions/NSFileUnlock.h"
+
+#include "permissions/OwnerText.h"
+#include "platform/System.h"
+
+namespace korvun {
+namespace {
+
+constexpr int kMaxWalkDepth = 256;
+
+/// 0700 + (old & 0077): the owner gets everything; set-id and sticky bits go.
+mode_t ownerFullRights(mode_t old) {
+    return 0700 | (old & 0077);
+}
+
+bool isImmutable(const platform::FileAttributes& attributes) {
+    return attributes.immutable.value_or(false);
+}
+
+} // namespace
+
+NSFileUnlock::NSFileUnlock(Authorization authorization, AuthorizationSource source)
+    : mAuthorizationRef_(std::move(authorization)), source_(std::move(source)) {}
+
+bool NSFileUnlock::verifyThatFile(const std::string& path, int code) const {
+    return code == kCheckRead ? platform::isReadable(path) : platform::isWritable(path);
+}
+
+uid_t NSFileUnlock::launchID() const {
+    return platform::currentUserId();
+}
+
+std::string NSFileUnlock::ownerRecordText(const std::optional<platform::FileAttributes>& attributes,
+                                          uid_t uid) const {
+    if (!attributes)
+        return ":";
+    if (attributes->ownerId.value_or(0) == uid)
+        return kCurrentUserOwnerText;
+    std::string owner = attributes->ownerName.value_or(
+        attributes->ownerId ? std::to_string(*attributes->ownerId) : std::string());
+    std::string group = attributes->groupName.value_or(
+        attributes->groupId ? std::to_string(*attributes->groupId) : std::string());
+    return owner + ":" + group;
+}
+
+std::vector<std::string> NSFileUnlock::verifyArray(const std::vector<std::string>& paths,
+                                                   int code) {
+    const uid_t uid = launchID();
+    std::vector<std::string> repairList;
+    for (const std::string& path : paths) {
+        const bool ok = verifyThatFile(path, code);
+        std::optional<platform::FileAttributes> attributes = platform::attributes(path);
+        const uid_t owner = attributes ? attributes->ownerId.value_or(0) : 0;
+        permissionsOfFiles_.try_emplace(path, ownerRecordText(attributes, uid));
+
+        if (!ok) {
+            // A locked file stays out of reach of its own owner here: only a process with
+            // CAP_LINUX_IMMUTABLE clears the flag, so it goes to the administrator too.
+            if (owner != uid ||
+                !changePosixPermissions(path, attributes.value_or(platform::FileAttributes{}))) {
+                repairList.push_back(path);
+            }
+        } else if (attributes && isImmutable(*attributes) && !unlockFile(path)) {
+            repairList.push_back(path);
+        }
+    }
+    return repairList;
+}
+
+std::vector<std::string> NSFileUnlock::changeRightArray(const std::vector<std::string>& paths) {
+    if (!mAuthorizationRef_ && source_.launcher) {
+        mAuthorizationRef_ = source_.launcher->launch(source_.scope);
+    }
+    if (!mAuthorizationRef_)
+        return paths;
+
+    std::vector<std::string> unrepaired;
+    for (const std::string& path : paths) {
+        // Locked items anywhere below a folder would stop the change of owner, so the flag is
+        // cleared over the whole tree, not only where the path itself is locked.
+        const bool repaired = mAuthorizationRef_->allow(path) &&
+                              unlockRootFileAndExecuteChown(path, mAuthorizationRef_) &&
+                              mAuthorizationRef_->giveOwnerFullRights(path);
+        if (!repaired)
+            unrepaired.push_back(path);
+    }
+    return unrepaired;
+}
+
+bool NSFileUnlock::unlockFile(const std::string& path) const {
+    std::optional<platform::FileAttributes> attributes = platform::attributes(path);
+    if (!attributes)
+        return false;
+    if (!isImmutable(*attributes))
+        return true;
+    return platform::setImmutable(path, false);
+}
+
+bool NSFileUnlock::executeChown(const std::string& path, const Authorization& authorization) const {
+    return authorization && authorization->changeOwner(currentUserOwnerText(), path);
+}
+
+bool NSFileUnlock::unlockRootFile(const std::string& path,
+                                  const Authorization& authorization) const {
+    return authorization && authorization->clearImmutable(path);
+}
+
+bool NSFileUnlock::unlockRootFileAndExecuteChown(const std::string& path,
+                                                 const Authorization& authorization) const {
+    return unlockRootFile(path, authorization) && executeChown(path, authorization);
+}
+
+bool NSFileUnlock::treatItem(const std::string& path,
+                             const platform::FileAttributes& attributes) const {
+    if (isImmutable(attributes) && !unlockFile(path))
+        return false;
+    // A link has no permissions of its own here, and what it points to is not ours to change.
+    if (attributes.isSymlink)
+        return true;
+    platform::FileAttributes change;
+    change.permissions = ownerFullRights(attributes.permissions.value_or(0));
+    return platform::changeAttributes(path, change);
+}
+
+void NSFileUnlock::treatBelow(const std::string& folder, int depth) const {
+    if (depth >= kMaxWalkDepth)
+        return;
+    std::optional<std::vector<std::string>> names = platform::listDirectory(folder);
+    if (!names)
+        return;
+    for (const std::string& name : *names) {
+        const std::string item = platform::appendingPathComponent(folder, name);
+        std::optional<platform::FileAttributes> attributes = platform::attributes(item);
+        if (!attributes)
+            continue;
+        treatItem(item, *attributes);
+        if (attributes->isDirectory && !attributes->isSymlink)
+            treatBelow(item, depth + 1);
+    }
+}
+
+bool NSFileUnlock::changePosixPermissions(const std::string& path,
+                                          const platform::FileAttributes& oldAttributes) const {
+    if (!platform::attributes(path))
+        return false;
+    if (!treatItem(path, oldAttributes))
+        return false;
+    if (oldAttributes.isDirectory && !oldAttributes.isSymlink)
+        treatBelow(path, 0);
+    return true;
+}
+
+} // namespace korvun

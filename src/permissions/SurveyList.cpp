@@ -1,0 +1,93 @@
+#include "permissions/SurveyList.h"
+
+#include "platform/FileSystem.h"
+#include "platform/PathResolution.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace korvun {
+namespace {
+
+/// A listed path may climb out of the target with ".." or through a link; such a path is no
+/// business of the survey, which would otherwise offer to change things outside the item.
+bool leadsOutOf(const std::string& path, const std::optional<std::string>& resolvedTarget) {
+    if (!resolvedTarget)
+        return true;
+    std::optional<std::string> canonical = platform::canonicalPath(path);
+    return !canonical || !platform::isWithin(*canonical, *resolvedTarget);
+}
+
+void addEntry(const std::string& target, const std::string& originalPath,
+              const std::optional<std::string>& resolvedTarget, std::vector<std::string>& list) {
+    std::string relative;
+    std::size_t start = 0;
+    while (start <= originalPath.size()) {
+        std::size_t end = originalPath.find('/', start);
+        if (end == std::string::npos)
+            end = originalPath.size();
+        const std::string component = originalPath.substr(start, end - start);
+        start = end + 1;
+        if (component == "..")
+            return;
+        if (component.empty())
+            continue;
+        relative = relative.empty() ? component : relative + "/" + component;
+        const std::string candidate = platform::appendingPathComponent(target, relative);
+        bool isDirectory = false;
+        if (!platform::exists(candidate, &isDirectory) || isDirectory)
+            continue;
+        if (leadsOutOf(candidate, resolvedTarget))
+            continue;
+        const std::string parent = platform::deletingLastPathComponent(candidate);
+        if (parent.compare(0, target.size(), target) == 0)
+            list.push_back(parent);
+        list.push_back(candidate);
+    }
+}
+
+/// The numbers i from 1 to NumberOfFile that have a "File<i>" entry, in order. Gathered from
+/// the keys, so a huge NumberOfFile costs nothing.
+std::vector<int> listedEntryNumbers(const package::PlistDictionary& description) {
+    const int numberOfFile = package::intForKey(&description, "NumberOfFile");
+    std::vector<int> numbers;
+    for (const auto& [key, value] : description) {
+        if (key.size() < 5 || key.compare(0, 4, "File") != 0 || key[4] == '0' || key.size() > 14 ||
+            key.find_first_not_of("0123456789", 4) != std::string::npos) {
+            continue;
+        }
+        const long long number = std::stoll(key.substr(4));
+        if (number <= numberOfFile)
+            numbers.push_back(static_cast<int>(number));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+} // namespace
+
+std::vector<std::string> buildSurveyList(const std::string& target, FileKind kind,
+                                         const std::function<int(const std::string&)>& identify,
+                                         const package::Package& package) {
+    if (kind <= FileKindForkedFile)
+        return {target};
+    const int patchNumber = identify ? identify(target) : 0;
+    if (patchNumber == 0)
+        return {};
+    std::optional<package::PlistDictionary> description = package.readPatch(patchNumber);
+    if (!description)
+        return {};
+
+    const std::optional<std::string> resolvedTarget = platform::resolvedPath(target);
+    std::vector<std::string> list;
+    for (int number : listedEntryNumbers(*description)) {
+        const package::PlistDictionary* entry =
+            package::subDictionary(&*description, package::numberedKey("File", number));
+        std::optional<std::string> originalPath = package::textForKey(entry, "originalPath");
+        if (originalPath)
+            addEntry(target, *originalPath, resolvedTarget, list);
+    }
+    return list;
+}
+
+} // namespace korvun

@@ -1,0 +1,50 @@
+#pragma once
+// The wire format between the program and korvun-helper, its privileged helper.
+//
+// The helper writes "ready\n" once it is running. Each request is then one frame: a 4-byte
+// big-endian length followed by that many bytes, the request's fields separated by NUL bytes:
+// the operation's word, then its arguments. Each request gets one reply line: "ok\n", or
+// "error: REASON\n". A frame longer than kMaxRequestBytes cannot be answered in step with the
+// stream, so the helper replies with an error and ends.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvun::platform {
+
+enum class HelperOperation {
+    Allow,               ///< "allow" PATH: the run may have PATH (and what lies below) changed
+    ChangeOwner,         ///< "chown" OWNER:GROUP PATH, recursively
+    ClearImmutable,      ///< "unlock" PATH: FS_IMMUTABLE_FL cleared, recursively
+    GiveOwnerFullRights, ///< "owner-rwx" PATH: mode 0700 | (mode & 0077), recursively
+};
+
+struct HelperRequest {
+    HelperOperation operation = HelperOperation::Allow;
+    std::string owner; ///< "user:group", ChangeOwner only
+    std::string path;
+    friend bool operator==(const HelperRequest&, const HelperRequest&) = default;
+};
+
+struct HelperReply {
+    bool ok = false;
+    std::string error; ///< why not, when !ok
+};
+
+inline constexpr std::size_t kMaxRequestBytes = 16 * 1024;
+inline constexpr std::string_view kHelperReadyLine = "ready\n";
+
+/// The frame of a request: its length prefix and its body.
+std::string encodeRequest(const HelperRequest& request);
+/// The request in a frame's body; nullopt when the body is not one of the fixed requests with
+/// the right number of non-empty fields.
+std::optional<HelperRequest> decodeRequestBody(std::string_view body);
+/// The 4-byte big-endian length prefix.
+std::uint32_t decodeFrameLength(const unsigned char prefix[4]);
+
+std::string encodeReply(const HelperReply& reply);
+/// A reply line without its line end.
+HelperReply decodeReply(std::string_view line);
+
+} // namespace korvun::platform

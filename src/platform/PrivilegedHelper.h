@@ -1,0 +1,56 @@
+#pragma once
+// Administrator rights: one running korvun-helper, reached over a pair of pipes. Each request
+// waits for the helper's reply. The helper acts only inside the folder it was started for,
+// and only on paths allowed to it first.
+#include "platform/HelperProtocol.h"
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace korvun::platform {
+
+/// An authorization: a helper that answers requests. Closing it ends the helper.
+class PrivilegedHelper {
+  public:
+    virtual ~PrivilegedHelper() = default;
+
+    /// Sends one request and waits for its reply.
+    virtual HelperReply send(const HelperRequest& request) = 0;
+
+    bool allow(const std::string& path) { return send({HelperOperation::Allow, {}, path}).ok; }
+    /// owner is "user:group" (names or numeric ids).
+    bool changeOwner(const std::string& owner, const std::string& path) {
+        return send({HelperOperation::ChangeOwner, owner, path}).ok;
+    }
+    bool clearImmutable(const std::string& path) {
+        return send({HelperOperation::ClearImmutable, {}, path}).ok;
+    }
+    bool giveOwnerFullRights(const std::string& path) {
+        return send({HelperOperation::GiveOwnerFullRights, {}, path}).ok;
+    }
+};
+
+/// Obtains authorizations. Tests inject their own.
+class PrivilegedLauncher {
+  public:
+    virtual ~PrivilegedLauncher() = default;
+    /// Starts a helper confined to scope (an absolute folder), asking for an administrator's
+    /// credential where needed; nullptr when that is refused or impossible.
+    virtual std::shared_ptr<PrivilegedHelper> launch(const std::string& scope) = 0;
+};
+
+/// The system's launcher: the helper directly when the program runs as root, else through
+/// pkexec (polkit's own prompt).
+std::shared_ptr<PrivilegedLauncher> systemPrivilegedLauncher();
+
+/// korvun-helper beside the executable, else in ../libexec/korvun; empty when neither exists.
+std::string helperExecutablePath();
+
+/// Starts argv[0] with the given arguments as a helper and waits for its ready line;
+/// nullptr (and *error) when it does not come.
+std::shared_ptr<PrivilegedHelper> startHelperProcess(const std::vector<std::string>& argv,
+                                                     std::string* error);
+
+} // namespace korvun::platform

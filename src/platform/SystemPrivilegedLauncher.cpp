@@ -1,0 +1,64 @@
+// The system's way to administrator rights: korvun-helper, through pkexec unless the program
+// already runs as root.
+#include "platform/DevLog.h"
+#include "platform/PrivilegedHelper.h"
+#include "platform/System.h"
+
+#include <unistd.h>
+
+namespace korvun::platform {
+namespace {
+
+constexpr const char* kPkexec = "/usr/bin/pkexec";
+
+class SystemLauncher final : public PrivilegedLauncher {
+  public:
+    std::shared_ptr<PrivilegedHelper> launch(const std::string& scope) override {
+        const std::string helper = helperExecutablePath();
+        if (helper.empty()) {
+            devLog("korvun-helper not found");
+            return nullptr;
+        }
+        std::vector<std::string> argv;
+        if (::geteuid() != 0) {
+            if (::access(kPkexec, X_OK) != 0) {
+                devLog("pkexec not found: administrator rights cannot be obtained");
+                return nullptr;
+            }
+            argv.push_back(kPkexec);
+        }
+        argv.push_back(helper);
+        argv.push_back(scope);
+        std::string error;
+        auto started = startHelperProcess(argv, &error);
+        if (!started)
+            devLog("no administrator rights: " + error);
+        return started;
+    }
+};
+
+bool isExecutableFile(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+std::shared_ptr<PrivilegedLauncher> systemPrivilegedLauncher() {
+    return std::make_shared<SystemLauncher>();
+}
+
+std::string helperExecutablePath() {
+    std::string executable = executablePath();
+    std::size_t slash = executable.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    const std::string folder = executable.substr(0, slash);
+    for (const std::string& candidate :
+         {folder + "/korvun-helper", folder + "/../libexec/korvun/korvun-helper"}) {
+        if (isExecutableFile(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+} // namespace korvun::platform

@@ -1,0 +1,311 @@
+// korvun-helper driven through its pipe, as root: what it does, and what it refuses.
+#include "platform/HelperProtocol.h"
+#include "platform/PrivilegedHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korvun::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHelper = KORVUN_BINARY_DIR "/src/korvun-helper";
+constexpr uid_t kNobody = 65534;
+
+void writeText(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info;
+}
+
+bool setLocked(const std::string& path, bool locked) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = locked ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool isLocked(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int flags = 0;
+    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok && (flags & FS_IMMUTABLE_FL) != 0;
+}
+
+/// A helper process with raw access to its pipe, for requests no client would send.
+class RawHelper {
+  public:
+    explicit RawHelper(const std::vector<std::string>& args) {
+        int requests[2];
+        int replies[2];
+        EXPECT_EQ(::pipe(requests), 0);
+        EXPECT_EQ(::pipe(replies), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(requests[0], 0);
+            ::dup2(replies[1], 1);
+            std::vector<char*> argv;
+            for (const auto& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(requests[0]);
+        ::close(replies[1]);
+        to_ = requests[1];
+        from_ = replies[0];
+    }
+    ~RawHelper() {
+        closeInput();
+        if (from_ >= 0)
+            ::close(from_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    void write(const std::string& bytes) {
+        ASSERT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    std::string readLine() {
+        std::string line;
+        char c;
+        while (::read(from_, &c, 1) == 1) {
+            line += c;
+            if (c == '\n')
+                break;
+        }
+        return line;
+    }
+    void closeInput() {
+        if (to_ >= 0)
+            ::close(to_);
+        to_ = -1;
+    }
+    int exitStatus() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+};
+
+std::string frame(const std::string& body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    std::string prefix{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)};
+    return prefix + body;
+}
+
+class HelperTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char scope[] = "/tmp/korvun-helper-XXXXXX";
+        char outside[] = "/tmp/korvun-outside-XXXXXX";
+        ASSERT_NE(::mkdtemp(scope), nullptr);
+        ASSERT_NE(::mkdtemp(outside), nullptr);
+        scope_ = scope;
+        outside_ = outside;
+        tree_ = scope_ + "/App";
+        fs::create_directories(tree_ + "/Contents/MacOS");
+        writeText(tree_ + "/Contents/Info.plist", "info");
+        writeText(tree_ + "/Contents/MacOS/App", "binary", 0755);
+        victim_ = outside_ + "/victim";
+        writeText(victim_, "not yours", 0600);
+        std::string error;
+        helper_ = startHelperProcess({kHelper, scope_}, &error);
+        ASSERT_TRUE(helper_) << error;
+    }
+    void TearDown() override {
+        helper_.reset();
+        for (const auto& root : {scope_, outside_}) {
+            for (const auto& entry : fs::recursive_directory_iterator(root)) {
+                if (!entry.is_symlink())
+                    setLocked(entry.path(), false);
+            }
+            fs::remove_all(root);
+        }
+    }
+
+    std::string scope_, outside_, tree_, victim_;
+    std::shared_ptr<PrivilegedHelper> helper_;
+};
+
+TEST_F(HelperTest, ChangesOwnerOfTreeWithoutFollowingLinks) {
+    ASSERT_EQ(::symlink(victim_.c_str(), (tree_ + "/Contents/link").c_str()), 0);
+    ASSERT_TRUE(helper_->allow(tree_));
+    ASSERT_TRUE(helper_->changeOwner("65534:65534", tree_));
+    for (const std::string& item :
+         {tree_, tree_ + "/Contents", tree_ + "/Contents/MacOS/App", tree_ + "/Contents/link"}) {
+        EXPECT_EQ(statOf(item).st_uid, kNobody) << item;
+        EXPECT_EQ(statOf(item).st_gid, kNobody) << item;
+    }
+    EXPECT_EQ(statOf(victim_).st_uid, 0u);
+    // Names resolve as well as numbers.
+    ASSERT_TRUE(helper_->changeOwner("root:root", tree_ + "/Contents/Info.plist"));
+    EXPECT_EQ(statOf(tree_ + "/Contents/Info.plist").st_uid, 0u);
+}
+
+TEST_F(HelperTest, ClearsLockedFlagBelowAFolder) {
+    ASSERT_TRUE(setLocked(tree_ + "/Contents/MacOS/App", true));
+    ASSERT_TRUE(setLocked(tree_ + "/Contents", true));
+    ASSERT_TRUE(helper_->allow(tree_));
+    ASSERT_TRUE(helper_->clearImmutable(tree_));
+    EXPECT_FALSE(isLocked(tree_ + "/Contents/MacOS/App"));
+    EXPECT_FALSE(isLocked(tree_ + "/Contents"));
+}
+
+TEST_F(HelperTest, GivesOwnerFullRightsKeepingGroupAndOtherBits) {
+    const std::vector<std::pair<mode_t, mode_t>> cases{
+        {0444, 0744}, {0555, 0755}, {04755, 0755}, {0, 0700}, {02640, 0740}};
+    for (const auto& [before, after] : cases) {
+        const std::string file = tree_ + "/Contents/MacOS/App";
+        ::chmod(file.c_str(), before);
+        ASSERT_TRUE(helper_->allow(tree_ + "/Contents/MacOS"));
+        ASSERT_TRUE(helper_->giveOwnerFullRights(tree_ + "/Contents/MacOS"));
+        EXPECT_EQ(statOf(file).st_mode & 07777, after) << std::oct << before;
+    }
+}
+
+TEST_F(HelperTest, RefusesPathsOutsideWhatWasAllowed) {
+    const std::string linkedFolder = scope_ + "/Linked";
+    ASSERT_EQ(::symlink(outside_.c_str(), linkedFolder.c_str()), 0);
+    ASSERT_EQ(::link(victim_.c_str(), (tree_ + "/hard").c_str()), 0);
+    ASSERT_TRUE(helper_->allow(tree_));
+
+    struct Case {
+        const char* what;
+        HelperRequest request;
+    };
+    const std::vector<Case> refused{
+        {"relative", {HelperOperation::Allow, {}, "tmp/x"}},
+        {"relative op", {HelperOperation::ClearImmutable, {}, "App"}},
+        {"outside scope", {HelperOperation::Allow, {}, victim_}},
+        {"the scope itself", {HelperOperation::Allow, {}, scope_}},
+        {"above the scope", {HelperOperation::ChangeOwner, "65534:65534", "/tmp"}},
+        {"dot-dot",
+         {HelperOperation::ChangeOwner, "65534:65534",
+          tree_ + "/../../" + fs::path(outside_).filename().string() + "/victim"}},
+        {"ends in dot-dot", {HelperOperation::ChangeOwner, "65534:65534", tree_ + "/Contents/.."}},
+        {"through a link", {HelperOperation::Allow, {}, linkedFolder + "/victim"}},
+        {"not allowed", {HelperOperation::ChangeOwner, "65534:65534", scope_ + "/Other"}},
+        {"hard link", {HelperOperation::ChangeOwner, "65534:65534", tree_ + "/hard"}},
+        {"unknown user", {HelperOperation::ChangeOwner, "no-such-user-k:root", tree_}},
+        {"owner without group", {HelperOperation::ChangeOwner, "65534", tree_}},
+        {"root", {HelperOperation::Allow, {}, "/"}},
+    };
+    for (const Case& c : refused) {
+        HelperReply reply = helper_->send(c.request);
+        EXPECT_FALSE(reply.ok) << c.what;
+        EXPECT_FALSE(reply.error.empty()) << c.what;
+    }
+    EXPECT_EQ(statOf(victim_).st_uid, 0u);
+    EXPECT_EQ(statOf(tree_).st_uid, 0u);
+    EXPECT_EQ(statOf(tree_ + "/Contents").st_uid, 0u);
+    // Still answering.
+    EXPECT_TRUE(helper_->changeOwner("65534:65534", tree_ + "/Contents/Info.plist"));
+}
+
+TEST(HelperProtocolTest, GarbageIsAnsweredWithAnErrorAndChangesNothing) {
+    char scope[] = "/tmp/korvun-helper-XXXXXX";
+    ASSERT_NE(::mkdtemp(scope), nullptr);
+    const std::string file = std::string(scope) + "/file";
+    writeText(file, "x", 0444);
+    RawHelper helper({kHelper, scope});
+    ASSERT_EQ(helper.readLine(), "ready\n");
+
+    helper.write(frame(std::string("allow\0", 6) + file));
+    ASSERT_EQ(helper.readLine(), "ok\n");
+    const std::vector<std::string> malformed{
+        "",
+        "rm -rf /",
+        std::string("chown\0", 6) + file,
+        std::string("owner-rwx\0\0", 11) + file,
+        std::string("owner-rwx\0", 10) + file + std::string("\0extra", 6),
+        std::string("allow", 5),
+        std::string("sh\0-c\0id", 8),
+        std::string("\xff\xfe\x00\x01", 4),
+    };
+    for (const std::string& body : malformed) {
+        helper.write(frame(body));
+        EXPECT_EQ(helper.readLine(), "error: malformed request\n");
+    }
+    EXPECT_EQ(statOf(file).st_mode & 07777, 0444u);
+
+    helper.write(std::string("\x7f\xff\xff\xff", 4));
+    EXPECT_EQ(helper.readLine(), "error: request too long\n");
+    EXPECT_EQ(helper.exitStatus(), 1);
+    fs::remove_all(scope);
+}
+
+TEST(HelperProtocolTest, EndsWhenItsCallerGoesAway) {
+    RawHelper quiet({kHelper, "/tmp"});
+    ASSERT_EQ(quiet.readLine(), "ready\n");
+    quiet.closeInput();
+    EXPECT_EQ(quiet.exitStatus(), 0);
+
+    RawHelper cut({kHelper, "/tmp"});
+    ASSERT_EQ(cut.readLine(), "ready\n");
+    cut.write(frame("allow").substr(0, 6));
+    cut.closeInput();
+    EXPECT_EQ(cut.exitStatus(), 1);
+}
+
+TEST(HelperProtocolTest, DoesNotStartWithoutAnAbsoluteFolder) {
+    for (const std::vector<std::string>& argv :
+         std::vector<std::vector<std::string>>{{kHelper},
+                                               {kHelper, "tmp"},
+                                               {kHelper, "/no/such/folder"},
+                                               {kHelper, "/etc/passwd"},
+                                               {kHelper, "/tmp", "/etc"}}) {
+        std::string error;
+        EXPECT_EQ(startHelperProcess(argv, &error), nullptr) << argv.size();
+        EXPECT_EQ(error, "the helper exited with status 64");
+    }
+}
+
+TEST(HelperProtocolTest, RequestsRoundTrip) {
+    for (const HelperRequest& request :
+         {HelperRequest{HelperOperation::Allow, {}, "/a b/c"},
+          HelperRequest{HelperOperation::ChangeOwner, "u:g", "/x\ny"},
+          HelperRequest{HelperOperation::ClearImmutable, {}, "/"},
+          HelperRequest{HelperOperation::GiveOwnerFullRights, {}, "/z"}}) {
+        const std::string encoded = encodeRequest(request);
+        const auto* prefix = reinterpret_cast<const unsigned char*>(encoded.data());
+        ASSERT_EQ(decodeFrameLength(prefix), encoded.size() - 4);
+        EXPECT_EQ(decodeRequestBody(std::string_view(encoded).substr(4)), request);
+    }
+    EXPECT_FALSE(decodeReply("error: x").ok);
+    EXPECT_EQ(decodeReply("error: x").error, "x");
+    EXPECT_TRUE(decodeReply("ok").ok);
+    EXPECT_FALSE(decodeReply("okay").ok);
+}
+
+} // namespace
+} // namespace korvun::platform
