@@ -1,14 +1,24 @@
-// korvun-cli: the command-line front end.
-#include "Version.h"
+// korvun-cli: the command-line front end. Everything but the terminals lives in runCli.
+#include "cli/Cli.h"
+#include "platform/DevLog.h"
 
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("korvun-cli %s\n", KORVUN_VERSION);
-        return 0;
+    korvun::platform::setDevLogProgramName("korvun-cli");
+    korvun::cli::Terminals terminals;
+    terminals.input = isatty(STDIN_FILENO) == 1;
+    terminals.output = isatty(STDOUT_FILENO) == 1;
+    terminals.error = isatty(STDERR_FILENO) == 1;
+    terminals.colour = terminals.output && std::getenv("NO_COLOR") == nullptr;
+    try {
+        return korvun::cli::runCli({argv + 1, argv + argc}, std::cin, std::cout, std::cerr,
+                                   terminals);
+    } catch (const std::exception& error) {
+        std::cerr << "korvun-cli: internal error: " << error.what() << '\n';
+        return 70;
     }
-    std::fprintf(stderr, "usage: korvun-cli apply|identify|examine [--resources DIR] TARGET\n");
-    return 64;
 }
