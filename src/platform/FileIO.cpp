@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -122,6 +123,30 @@ bool removeAt(int dirfd, const char* name, bool force) {
 
 } // namespace
 
+void copyExtendedAttributes(int from, int to) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size <= 0)
+        return;
+    std::string names(static_cast<size_t>(size), '\0');
+    size = ::flistxattr(from, names.data(), names.size());
+    if (size <= 0)
+        return;
+    names.resize(static_cast<size_t>(size));
+    std::string value;
+    for (size_t at = 0; at < names.size();) {
+        const char* name = names.c_str() + at;
+        at += std::strlen(name) + 1;
+        ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length < 0)
+            continue;
+        value.resize(static_cast<size_t>(length));
+        length = ::fgetxattr(from, name, value.data(), value.size());
+        if (length < 0)
+            continue;
+        (void)::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0);
+    }
+}
+
 bool removeTree(const std::string& path, bool force) {
     std::string item = path;
     while (item.size() > 1 && item.back() == '/')
@@ -208,6 +233,12 @@ bool writePlainFileAtomically(const std::string& path, const Bytes& bytes,
             if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
                 (void)::fchown(fd, old.st_uid, old.st_gid);
             ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+            // Its access lists and other extended attributes stay with the file too.
+            int previous = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (previous >= 0) {
+                copyExtendedAttributes(previous, fd);
+                ::close(previous);
+            }
         } else {
             if (fresh.owner || fresh.group)
                 (void)::fchown(fd, fresh.owner.value_or(static_cast<uid_t>(-1)),

@@ -38,6 +38,10 @@ std::optional<bool> immutableFlag(const std::string& path);
 /// locked items unlocked where permitted (for private temporary folders only).
 bool removeTree(const std::string& path, bool force);
 
+/// Extended attributes (access lists included) from one open file to another; those the process
+/// may not set (security namespaces, trusted.*) are skipped.
+void copyExtendedAttributes(int from, int to);
+
 /// Writes every byte, retrying short writes and EINTR.
 bool writeAll(int fd, const char* data, size_t size);
 

@@ -45,32 +45,6 @@ std::string collapseSlashes(const std::string& path) {
 
 // ---- Copying -------------------------------------------------------------------------------
 
-/// Extended attributes (ACLs included) from one open file to another; those the process may not
-/// set (security namespaces, trusted.*) are skipped.
-void copyExtendedAttributes(int from, int to) {
-    ssize_t size = ::flistxattr(from, nullptr, 0);
-    if (size <= 0)
-        return;
-    std::string names(static_cast<size_t>(size), '\0');
-    size = ::flistxattr(from, names.data(), names.size());
-    if (size <= 0)
-        return;
-    names.resize(static_cast<size_t>(size));
-    std::string value;
-    for (size_t at = 0; at < names.size();) {
-        const char* name = names.c_str() + at;
-        at += std::strlen(name) + 1;
-        ssize_t length = ::fgetxattr(from, name, nullptr, 0);
-        if (length < 0)
-            continue;
-        value.resize(static_cast<size_t>(length));
-        length = ::fgetxattr(from, name, value.data(), value.size());
-        if (length < 0)
-            continue;
-        (void)::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0);
-    }
-}
-
 /// Owner (where permitted), mode, extended attributes and times of an open copy. The owner goes
 /// first: changing it clears the set-id bits that the mode then puts back.
 bool applyCopiedAttributes(int from, int to, const struct stat& st) {
@@ -80,7 +54,7 @@ bool applyCopiedAttributes(int from, int to, const struct stat& st) {
     }
     if (::fchmod(to, st.st_mode & 07777) != 0)
         return false;
-    copyExtendedAttributes(from, to);
+    detail::copyExtendedAttributes(from, to);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     return ::futimens(to, times) == 0;
 }

@@ -95,6 +95,9 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     }
     if (spec.mergeErrorIntoOutput)
         posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+    // Nothing else the program holds open (the privileged helper's pipe above all) reaches the
+    // tool, whether or not whoever opened it asked for close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 
     std::vector<std::string> argv{spec.program};
     argv.insert(argv.end(), spec.args.begin(), spec.args.end());

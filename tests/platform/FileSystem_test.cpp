@@ -68,6 +68,10 @@ TEST_F(FileSystemTest, AtomicWriteReplacesKeepingModeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(readFile(file), Bytes("new\0bytes", 9));
     EXPECT_EQ(statOf(file).st_mode & 07777, 0751u);
     EXPECT_EQ(listDirectory(temp.path()), std::vector<std::string>{"doc"});
+    if (::setxattr(file.c_str(), "user.korvun", "kept", 4, 0) == 0) {
+        ASSERT_TRUE(writeFile(file, "again"));
+        EXPECT_EQ(::getxattr(file.c_str(), "user.korvun", nullptr, 0), 4);
+    }
 
     EXPECT_FALSE(writeFile(at("no/such/folder/file"), "x"));
     EXPECT_FALSE(writeFile(temp.path(), "x")); // a folder is not replaced
@@ -112,6 +116,26 @@ TEST_F(FileSystemTest, CopyCarriesForkModeTimesAndExtendedAttributes) {
         EXPECT_EQ(::getxattr(at("copy").c_str(), "user.korvun", value, sizeof value), 1);
         EXPECT_EQ(value[0], 'v');
     }
+}
+
+TEST_F(FileSystemTest, CopyAndForkWritesKeepTheOwner) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files away";
+    const auto file = makeFile("theirs");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 04755), 0);
+    ASSERT_TRUE(writeFile(resourceForkPath(file), "fork"));
+    EXPECT_EQ(statOf(sidecarPath(file)).st_uid, 65534u);
+
+    ASSERT_TRUE(copyItem(file, at("copy")));
+    EXPECT_EQ(statOf(at("copy")).st_uid, 65534u);
+    EXPECT_EQ(statOf(at("copy")).st_gid, 65534u);
+    EXPECT_EQ(statOf(at("copy")).st_mode & 07777, 04755u); // set-id bit survives the chown
+    EXPECT_EQ(statOf(sidecarPath(at("copy"))).st_uid, 65534u);
+
+    ASSERT_TRUE(writeFile(file, "rewritten"));
+    EXPECT_EQ(statOf(file).st_uid, 65534u);
+    EXPECT_EQ(statOf(file).st_mode & 07777, 04755u);
 }
 
 TEST_F(FileSystemTest, CopyFailsChangingNothingWhenTheDestinationExists) {

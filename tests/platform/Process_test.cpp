@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace korvun::platform;
@@ -58,6 +59,15 @@ TEST(Process, RunsWithoutInputInANewSession) {
     ASSERT_NE(space, std::string::npos);
     EXPECT_EQ(result.output.substr(0, space) + "\n", result.output.substr(space + 1));
     EXPECT_NE(std::to_string(::getsid(0)) + "\n", result.output.substr(space + 1));
+}
+
+TEST(Process, OnlyTheStandardStreamsReachTheProgram) {
+    const int leaked = ::open("/dev/null", O_RDONLY); // no close-on-exec
+    ASSERT_GE(leaked, 3);
+    auto result = shell("ls /proc/self/fd");
+    ::close(leaked);
+    // 0, 1, 2 and the descriptor ls opens to read the folder.
+    EXPECT_EQ(result.output, "0\n1\n2\n3\n");
 }
 
 TEST(Process, PassesTheEnvironmentWithAdditions) {

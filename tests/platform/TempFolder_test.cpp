@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace korvun::platform;
 
@@ -45,6 +47,38 @@ TEST(TempFolder, GoesWithEverythingInsideEvenReadOnlyFolders) {
         ASSERT_EQ(::chmod((path + "/a").c_str(), 0000), 0);
     }
     EXPECT_FALSE(exists(path));
+}
+
+// As an ordinary user, whose folders made read-only inside really do refuse removal.
+TEST(TempFolder, GoesWithReadOnlyContentsForAnOrdinaryUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    TempFolder shared; // holds the child's folder, removed by root in the end
+    ASSERT_EQ(::chmod(shared.path().c_str(), 0777), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        ::setenv("TMPDIR", shared.path().c_str(), 1);
+        std::string path;
+        {
+            TempFolder temp;
+            path = temp.path();
+            if (path.empty() || !createDirectories(path + "/a/b") ||
+                !writeFile(path + "/a/b/file", "x") ||
+                !writeFile(resourceForkPath(path + "/a/b/file"), "fork") ||
+                ::chmod((path + "/a/b").c_str(), 0500) != 0 ||
+                ::chmod((path + "/a").c_str(), 0) != 0)
+                ::_exit(11);
+        }
+        ::_exit(exists(path) ? 12 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(listDirectory(shared.path())->size(), 0u);
 }
 
 TEST(TempFolder, LivesUnderTMPDIR) {
