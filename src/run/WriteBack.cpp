@@ -23,8 +23,7 @@ bool giveAttributes(const std::string& path, const platform::FileAttributes& att
 
 bool writeBack(const std::string& file, const std::string& work,
                const platform::FileAttributes& attributes, const std::string& saveTo) {
-    const auto fork = platform::readFile(platform::resourceForkPath(work));
-    if (!fork || !platform::createDirectories(platform::deletingLastPathComponent(saveTo)))
+    if (!platform::createDirectories(platform::deletingLastPathComponent(saveTo)))
         return false;
     const std::string beside = besidePath(saveTo);
     if (!platform::copyItem(work, beside)) {
@@ -37,9 +36,6 @@ bool writeBack(const std::string& file, const std::string& work,
         platform::removeItem(beside);
         return false;
     }
-    // A former sidecar that the rename did not replace must not lend its fork to the new file.
-    if (platform::readFile(platform::resourceForkPath(saveTo)) != fork)
-        platform::writeFile(platform::resourceForkPath(saveTo), *fork);
     if (attributes.immutable.value_or(false))
         platform::setImmutable(saveTo, true);
     if (saveTo != file)

@@ -1,6 +1,6 @@
 #include "support/FakeRunHost.h"
 
-namespace korvun::testing {
+namespace korvun::testsupport {
 
 void FakeRunHost::answer(const std::string& title, int value) {
     std::lock_guard lock(mutex_);
@@ -100,4 +100,4 @@ void FakeRunHost::record(std::string call) {
     calls.push_back(std::move(call));
 }
 
-} // namespace korvun::testing
+} // namespace korvun::testsupport

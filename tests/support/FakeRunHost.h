@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace korvun::testing {
+namespace korvun::testsupport {
 
 struct RecordedAlert {
     AlertKind kind = AlertKind::Informational;
@@ -79,4 +79,4 @@ class FakeRunHost : public RunHost {
     int unscripted_ = kAlertDefault;
 };
 
-} // namespace korvun::testing
+} // namespace korvun::testsupport

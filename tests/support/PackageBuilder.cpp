@@ -7,7 +7,7 @@
 #include "tools/Compress.h"
 #include "tools/Digest.h"
 
-namespace korvun::testing {
+namespace korvun::testsupport {
 namespace {
 
 bool writeMakingFolders(const std::string& path, const Bytes& bytes) {
@@ -147,4 +147,4 @@ bool writeFileWithFork(const std::string& path, const Bytes& data, const Bytes& 
     return fork.empty() || platform::writeResourceFork(path, fork);
 }
 
-} // namespace korvun::testing
+} // namespace korvun::testsupport

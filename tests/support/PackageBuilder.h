@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace korvun::testing {
+namespace korvun::testsupport {
 
 package::PlistValue plistString(std::string text);
 package::PlistValue plistInteger(std::int64_t value);
@@ -92,4 +92,4 @@ class PackageBuilder {
 /// Writes a file with its data and, when not empty, its resource fork (folders made).
 bool writeFileWithFork(const std::string& path, const Bytes& data, const Bytes& fork = {});
 
-} // namespace korvun::testing
+} // namespace korvun::testsupport

@@ -1,0 +1,208 @@
+// The run driver: the chain of patches, the loop, the skip alert, the overwrite question and
+// the reports the front end shows.
+#include "RunFixture.h"
+
+namespace korvun::testsupport {
+namespace {
+
+class Driver : public RunFixture {
+  protected:
+    /// Patch n turns Contents/version from `from` into `to` and names the item `nameOfApp`.
+    PatchBuilder& versionPatch(int n, const std::string& from, const std::string& to,
+                               const std::string& nameOfApp) {
+        auto& patch =
+            package.patch(n).fingerprint("Contents/version", md5Hex(from)).nameOfApp(nameOfApp);
+        patch.addFile(stringDictionary({{"type", "DataForkCmp"},
+                                        {"originalPath", "/Contents/version"},
+                                        {"newPath", "/Contents/version"},
+                                        {"SHA1", sha1Text(from)}}));
+        patch.dataDiff("/Contents/version", from, to);
+        return patch;
+    }
+    void expectSuccessReport(const std::string& name) {
+        EXPECT_EQ(host.statusText, name + " has been successfully patched");
+        EXPECT_EQ(host.statusColour, StatusColour::Green);
+        EXPECT_EQ(host.dropSymbol, DropSymbol::Success);
+        EXPECT_TRUE(host.progressHidden);
+        EXPECT_FALSE(host.logsButtonHidden);
+    }
+};
+
+TEST_F(Driver, ChainRunsUntilNoPatchApplies) {
+    const std::string demo1 = at("Demo1.app");
+    writeFileWithFork(demo1 + "/Contents/version", "v1\n");
+    versionPatch(1, "v1\n", "v2\n", "Demo2.app");
+    versionPatch(2, "v2\n", "v3\n", "Demo3.app");
+    versionPatch(3, "v3\n", "v4\n", "Demo4.app");
+
+    EXPECT_EQ(runOn(demo1), RunOutcome::Success);
+    EXPECT_EQ(contents(at("Demo4.app/Contents/version")), "v4\n");
+    EXPECT_FALSE(platform::exists(demo1));
+    expectSuccessReport("Demo3.app");
+    EXPECT_EQ(host.runLogText(), "Examining File : /Contents/version  -> OK\n"
+                                 "Data of file : " +
+                                     demo1 +
+                                     "/Contents/version -> patched\n"
+                                     "Examining File : /Contents/version  -> OK\n"
+                                     "Data of file : " +
+                                     at("Demo2.app") +
+                                     "/Contents/version -> patched\n"
+                                     "Examining File : /Contents/version  -> OK\n"
+                                     "Data of file : " +
+                                     at("Demo3.app") + "/Contents/version -> patched\n");
+    EXPECT_TRUE(host.alerts.empty());
+}
+
+TEST_F(Driver, PatchMetTwiceEndsTheChain) {
+    const std::string app = makeApp(scratch.path(), "v1\n");
+    versionPatch(1, "v1\n", "v2\n", "Demo.app");
+    versionPatch(2, "v2\n", "v1\n", "Demo.app");
+    EXPECT_EQ(runOn(app), RunOutcome::Success);
+    EXPECT_TRUE(devLogHas("There is a loop in the chain of patches !"));
+    EXPECT_EQ(contents(app + "/Contents/version"), "v1\n");
+    expectSuccessReport("Demo.app");
+}
+
+TEST_F(Driver, NoPatchAppliesAlertsAndChangesNothing) {
+    const std::string app = makeApp(scratch.path(), "v9\n");
+    versionPatch(1, "v1\n", "v2\n", "Demo2.app");
+    EXPECT_EQ(runOn(app), RunOutcome::NoPatchApplies);
+    ASSERT_EQ(host.alerts.size(), 1u);
+    EXPECT_EQ(host.alerts[0].title, "You can't apply the Patch on this File !");
+    EXPECT_EQ(host.alerts[0].message, host.alerts[0].title);
+    EXPECT_EQ(host.alerts[0].defaultButton, "OK");
+    EXPECT_TRUE(host.progressHidden);
+    EXPECT_TRUE(platform::exists(app));
+}
+
+TEST_F(Driver, UnreadablePackage) {
+    const std::string app = makeApp(scratch.path(), "v1\n");
+    PatchSession session(host, resources); // nothing written: no main.plist
+    EXPECT_FALSE(session.packageReadable());
+    EXPECT_EQ(session.run(app), RunOutcome::PackageUnreadable);
+    EXPECT_TRUE(host.progressHidden);
+}
+
+struct SkipCase {
+    const char* name;
+    int answer;
+    RunOutcome outcome;
+    std::string version; ///< Contents/version afterwards
+    int showLogs;
+    std::string status;
+};
+
+class SkipAlert : public Driver, public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(SkipAlert, Answers) {
+    const auto& c = GetParam();
+    const std::string app = makeApp(scratch.path(), "v1\n");
+    auto& patch = versionPatch(1, "v1\n", "v2\n", "Demo.app");
+    // Examined where nothing lies: a mismatch, though the creation itself checks nothing.
+    patch.addFile(stringDictionary(
+        {{"type", "Create"}, {"newPath", "/Contents/New"}, {"SHA1", sha1Text("x")}}));
+    patch.createPayload("/Contents/New", "new\n");
+    versionPatch(2, "v2\n", "v3\n", "Demo.app"); // must not follow a run with skipped files
+    host.answer("Some of the files won't be patched !", c.answer);
+
+    EXPECT_EQ(runOn(app), c.outcome);
+    ASSERT_EQ(host.alerts.size(), 1u);
+    const auto& alert = host.alerts[0];
+    EXPECT_EQ(alert.kind, AlertKind::Critical);
+    EXPECT_EQ(alert.message, "Some of the files won't be patched !");
+    EXPECT_EQ(alert.defaultButton, "Cancel");
+    EXPECT_EQ(alert.alternateButton, "Continue (skip some files)");
+    EXPECT_EQ(alert.otherButton, "See Logs");
+    EXPECT_EQ(contents(app + "/Contents/version"), c.version);
+    EXPECT_EQ(host.showLogsCount, c.showLogs);
+    EXPECT_EQ(host.statusText, c.status);
+    EXPECT_FALSE(host.logsButtonHidden);
+    EXPECT_TRUE(host.progressHidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkipAlert,
+    ::testing::Values(SkipCase{"Cancel", kAlertDefault, RunOutcome::Cancelled, "v1\n", 0, ""},
+                      SkipCase{"SeeLogs", kAlertOther, RunOutcome::LogsShown, "v1\n", 1, ""},
+                      SkipCase{"Continue", kAlertAlternate, RunOutcome::SkippedFiles, "v2\n", 0,
+                               "Demo.app has been patched (but 0 files were skipped)"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Driver, ContinuingStartsAFreshLogOfTheExecution) {
+    const std::string app = makeApp(scratch.path(), "v1\n");
+    writeFileWithFork(app + "/Contents/Other", "other\n");
+    auto& patch = versionPatch(1, "v1\n", "v2\n", "Demo.app");
+    patch.addFile(stringDictionary({{"type", "DataForkCmp"},
+                                    {"originalPath", "/Contents/Other"},
+                                    {"newPath", "/Contents/Other"},
+                                    {"SHA1", sha1Text("not other\n")}}));
+    patch.dataDiff("/Contents/Other", "other\n", "patched\n");
+    host.answer("Some of the files won't be patched !", kAlertAlternate);
+
+    EXPECT_EQ(runOn(app), RunOutcome::SkippedFiles);
+    EXPECT_EQ(host.runLog,
+              (std::vector<RecordedLogLine>{
+                  {"Data of file : " + app + "/Contents/version -> patched\n", LogColour::Black},
+                  {"Data of file : " + app + "/Contents/Other can't be patched\n", LogColour::Red},
+              }));
+    EXPECT_EQ(contents(app + "/Contents/Other"), "other\n");
+    EXPECT_EQ(host.statusText, "Demo.app has been patched (but 1 files were skipped)");
+    EXPECT_EQ(host.statusColour, StatusColour::Red);
+    EXPECT_EQ(host.dropSymbol, DropSymbol::Blank);
+}
+
+struct OverwriteCase {
+    const char* name;
+    int answer;
+    RunOutcome outcome;
+    bool existingKept;
+};
+
+class OverwriteQuestion : public Driver, public ::testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(OverwriteQuestion, Answers) {
+    const auto& c = GetParam();
+    const std::string app = makeApp(scratch.path(), "v1\n");
+    writeFileWithFork(at("Demo2.app/Contents/keep"), "someone else's\n");
+    versionPatch(1, "v1\n", "v2\n", "Demo2.app");
+    host.answer("There is already a file with the name of the patched application in this path !",
+                c.answer);
+
+    EXPECT_EQ(runOn(app), c.outcome);
+    ASSERT_EQ(host.alerts.size(), 1u);
+    EXPECT_EQ(host.alerts[0].message, "Do you want to overwrite it ?");
+    EXPECT_EQ(host.alerts[0].defaultButton, "Cancel");
+    EXPECT_EQ(host.alerts[0].alternateButton, "Overwrite");
+    EXPECT_EQ(platform::exists(at("Demo2.app/Contents/keep")), c.existingKept);
+    if (c.existingKept) {
+        EXPECT_EQ(contents(app + "/Contents/version"), "v1\n");
+        EXPECT_EQ(host.statusText, "Nothing has been patched");
+        EXPECT_EQ(host.statusColour, StatusColour::Red);
+        EXPECT_TRUE(host.runLog.empty());
+    } else {
+        EXPECT_EQ(contents(at("Demo2.app/Contents/version")), "v2\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverwriteQuestion,
+    ::testing::Values(OverwriteCase{"Cancel", kAlertDefault, RunOutcome::NothingPatched, true},
+                      OverwriteCase{"Overwrite", kAlertAlternate, RunOutcome::Success, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Driver, ExaminationAlonePointsOutTheExistingItemWithoutAsking) {
+    const std::string app = makeApp(scratch.path(), "v1\n");
+    writeFileWithFork(at("Demo2.app/Contents/keep"), "someone else's\n");
+    versionPatch(1, "v1\n", "v2\n", "Demo2.app");
+    ASSERT_TRUE(package.write());
+    PatchSession session(host, resources);
+    const auto report = session.examine(app);
+    EXPECT_TRUE(report.allAsExpected);
+    EXPECT_EQ(report.existingItem, at("Demo2.app"));
+    EXPECT_TRUE(host.alerts.empty());
+    EXPECT_TRUE(platform::exists(at("Demo2.app/Contents/keep")));
+    EXPECT_EQ(contents(app + "/Contents/version"), "v1\n");
+}
+
+} // namespace
+} // namespace korvun::testsupport
