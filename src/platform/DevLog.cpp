@@ -2,6 +2,7 @@
 
 #include "platform/FileIO.h"
 
+#include <cerrno>
 #include <mutex>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@ namespace {
 
 struct DevLogState {
     std::mutex mutex;
-    std::string programName = "korvun";
+    std::string programName = program_invocation_short_name;
     std::function<void(const std::string&)> sink;
 };
 

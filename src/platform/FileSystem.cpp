@@ -149,12 +149,11 @@ bool copySidecar(const std::string& from, const std::string& to) {
     if (source.empty() || destination.empty())
         return true;
     struct stat st {};
-    if (!lstatOf(source, &st))
-        return ::unlink(destination.c_str()) == 0 || errno == ENOENT;
-    if (!S_ISREG(st.st_mode))
-        return true; // not a sidecar written by anyone we know of
     if (::unlink(destination.c_str()) != 0 && errno != ENOENT)
         return false;
+    // Anything but a plain file in the sidecar's place is no sidecar, and is not copied.
+    if (!lstatOf(source, &st) || !S_ISREG(st.st_mode))
+        return true;
     return copyRegularFile(source, destination, st);
 }
 
@@ -221,8 +220,9 @@ bool isInside(const std::string& folder, const std::string& destination) {
     return target.starts_with(root == "/" ? root : root + "/");
 }
 
+/// Takes back a partial copy: everything at to was made by the copy, read-only folders included.
 void removeCopy(const std::string& to) {
-    detail::removeTree(to, false);
+    detail::removeTree(to, true);
     const std::string sidecar = sidecarPath(to);
     if (!sidecar.empty())
         ::unlink(sidecar.c_str());
