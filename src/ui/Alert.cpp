@@ -1,0 +1,50 @@
+#include "ui/Alert.h"
+
+#include "ui/UiText.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace korvun::ui {
+
+int runAlert(QWidget* parent, const AlertRequest& request) {
+    QMessageBox box(parent);
+    box.setIcon(request.kind == AlertKind::Critical ? QMessageBox::Warning
+                                                    : QMessageBox::Information);
+    box.setWindowTitle(parent != nullptr ? parent->window()->windowTitle() : request.title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(request.title);
+    if (!request.message.isEmpty() && request.message != request.title)
+        box.setInformativeText(request.message);
+
+    const QString defaultText =
+        request.defaultButton.isEmpty() ? localizedText("OK") : request.defaultButton;
+    QPushButton* defaultButton = box.addButton(defaultText, QMessageBox::AcceptRole);
+    QPushButton* alternateButton = nullptr;
+    QPushButton* otherButton = nullptr;
+    if (!request.alternateButton.isEmpty())
+        alternateButton = box.addButton(request.alternateButton, QMessageBox::RejectRole);
+    if (!request.otherButton.isEmpty())
+        otherButton = box.addButton(request.otherButton, QMessageBox::ActionRole);
+    box.setDefaultButton(defaultButton);
+
+    // Escape answers as the Cancel button would; with one button, as that button.
+    const QString cancel = localizedText("Cancel");
+    QPushButton* escape = defaultButton;
+    for (QPushButton* button : {alternateButton, otherButton})
+        if (button != nullptr && button->text() == cancel)
+            escape = button;
+    box.setEscapeButton(escape);
+
+    box.exec();
+    const auto* clicked = box.clickedButton();
+    if (clicked == nullptr)
+        clicked = escape;
+    if (clicked == alternateButton)
+        return kAlertAlternate;
+    if (clicked == otherButton)
+        return kAlertOther;
+    return kAlertDefault;
+}
+
+} // namespace korvun::ui

@@ -1,0 +1,24 @@
+#pragma once
+// Modal alerts in the manner of the run's questions: a title, a message, a default button and
+// optional alternate and other buttons, answering 1, 0 or -1.
+#include "run/RunHost.h"
+
+#include <QString>
+
+class QWidget;
+
+namespace korvun::ui {
+
+struct AlertRequest {
+    AlertKind kind = AlertKind::Informational;
+    QString title;
+    QString message;
+    QString defaultButton; ///< empty: "OK"
+    QString alternateButton;
+    QString otherButton;
+};
+
+/// Runs the alert over the parent window and returns the answer.
+int runAlert(QWidget* parent, const AlertRequest& request);
+
+} // namespace korvun::ui

@@ -1,0 +1,44 @@
+#include "ui/InfoSheet.h"
+
+#include "ui/RichTextDocument.h"
+#include "ui/UiText.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace korvun::ui {
+
+InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent), infoView_(new QTextEdit) {
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(localizedText("Informations"));
+    infoView_->setReadOnly(true);
+    infoView_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    infoView_->document()->setDocumentMargin(12);
+
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* ok = buttons->addButton(localizedText("OK"), QDialogButtonBox::AcceptRole);
+    ok->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->addWidget(infoView_, 1);
+    layout->addWidget(buttons);
+    resize(560, 440);
+}
+
+bool InfoSheet::loadDescription(const QString& path) {
+    auto* document = new QTextDocument(infoView_);
+    if (!loadRichTextFile(*document, path)) {
+        delete document;
+        return false;
+    }
+    document->setDocumentMargin(12);
+    infoView_->setDocument(document);
+    return true;
+}
+
+} // namespace korvun::ui

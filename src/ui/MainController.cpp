@@ -1,0 +1,286 @@
+#include "ui/MainController.h"
+
+#include "package/Package.h"
+#include "ui/Alert.h"
+#include "ui/DragView.h"
+#include "ui/InfoSheet.h"
+#include "ui/LocalizedResource.h"
+#include "ui/LogsWindow.h"
+#include "ui/MainWindow.h"
+#include "ui/TargetDialog.h"
+#include "ui/UiText.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QThread>
+
+namespace korvun::ui {
+
+MainController::MainController(std::string resources, QObject* parent)
+    : QObject(parent), resources_(std::move(resources)), window_(std::make_unique<MainWindow>()),
+      session_(std::make_unique<PatchSession>(*this, resources_)) {
+    runner_ = [this](const std::string& target) { session_->run(target); };
+    connectInterface();
+}
+
+MainController::~MainController() {
+    // A run cannot be cut off halfway; its calls still need the GUI thread to end.
+    if (worker_ != nullptr) {
+        while (!worker_->wait(QDeadlineTimer(20)))
+            QCoreApplication::processEvents();
+        delete worker_;
+    }
+}
+
+template <typename Call> void MainController::onGuiThread(Call&& call) {
+    if (QThread::currentThread() == thread())
+        call();
+    else
+        QMetaObject::invokeMethod(this, std::forward<Call>(call), Qt::BlockingQueuedConnection);
+}
+
+void MainController::connectInterface() {
+    MainWindow& w = *window_;
+    connect(w.nameAppSelect(), &QPushButton::clicked, this, &MainController::openFile);
+    connect(w.openAction(), &QAction::triggered, this, &MainController::openFile);
+    connect(w.seeLogButton(), &QPushButton::clicked, this, &MainController::seeLogs);
+    connect(w.seeLogsAction(), &QAction::triggered, this, &MainController::seeLogs);
+    connect(w.saveLogsAction(), &QAction::triggered, this, &MainController::saveLogs);
+    connect(w.seeInfosAction(), &QAction::triggered, this, &MainController::seeInfos);
+    connect(w.dragView(), &DragView::setPathFromDragView, this,
+            &MainController::setPathFromDragView);
+    connect(&w, &MainWindow::closed, this, [] { QCoreApplication::quit(); });
+}
+
+void MainController::awakeFromNib() {
+    loadPrefsOfFile();
+    window_->setWindowTitle(windowTitle_);
+    window_->setProductName(theApptoPatchName_);
+    setHidden(true, window_->progressView());
+    setHidden(true, window_->seeLogButton());
+}
+
+bool MainController::loadPrefsOfFile() {
+    const package::Package package(resources_);
+    const std::optional<package::PlistDictionary> main = package.readMain();
+    const package::PlistDictionary* prefs = main ? &*main : nullptr;
+    displayMenu_ = package::switchForKey(prefs, "displayMenu");
+    theApptoPatchName_ = fromUtf8(package::textForKey(prefs, "theApptoPatchName").value_or(""));
+    windowTitle_ = fromUtf8(package::textForKey(prefs, "windowTitle").value_or("Korvun"));
+    numberOfPatch_ = package::intForKey(prefs, "NumberOfPatch");
+    return true;
+}
+
+void MainController::applicationDidFinishLaunching() {
+    if (displayMenu_)
+        seeInfos();
+}
+
+void MainController::openFile() {
+    if (running_)
+        return;
+    auto* panel = new TargetDialog(window_.get());
+    connect(panel, &QDialog::finished, this, [this, panel](int returnCode) {
+        const QString target = panel->chosenPath();
+        panel->deleteLater();
+        if (returnCode == QDialog::Accepted && !target.isEmpty())
+            startRun(target);
+    });
+    panel->open();
+}
+
+void MainController::setPathFromDragView(const QString& path, int) {
+    startRun(path);
+}
+
+bool MainController::startRun(const QString& target) {
+    if (running_)
+        return false;
+    running_ = true;
+    pathOfApp_ = target;
+    runLog_.clear();
+    setTakingTargets(false);
+    setHidden(false, window_->progressView());
+
+    worker_ = QThread::create([this, path = target.toStdString()] { runner_(path); });
+    connect(worker_, &QThread::finished, this, &MainController::runFinished);
+    worker_->start();
+    return true;
+}
+
+void MainController::runFinished() {
+    worker_->wait();
+    delete worker_;
+    worker_ = nullptr;
+    running_ = false;
+    setTakingTargets(true);
+    emit runEnded();
+}
+
+void MainController::setTakingTargets(bool taking) {
+    window_->dragView()->setDropEnabled(taking);
+    window_->nameAppSelect()->setEnabled(taking);
+    window_->openAction()->setEnabled(taking);
+    window_->setCloseRefused(!taking);
+}
+
+LogsWindow* MainController::logsWindow() {
+    if (logsWindow_ == nullptr) {
+        logsWindow_ = new LogsWindow(window_.get());
+        connect(logsWindow_, &LogsWindow::saveRequested, this, &MainController::saveLogs);
+        connect(logsWindow_, &LogsWindow::closeRequested, this, &MainController::closeLogs);
+    }
+    return logsWindow_;
+}
+
+void MainController::seeLogs() {
+    LogsWindow* logs = logsWindow();
+    logs->setLog(runLog_);
+    logs->show();
+    logs->raise();
+    logs->activateWindow();
+}
+
+void MainController::closeLogs() {
+    if (logsWindow_ != nullptr)
+        logsWindow_->hide();
+}
+
+void MainController::saveLogs() {
+    QWidget* parent = logsWindow_ != nullptr && logsWindow_->isVisible()
+                          ? static_cast<QWidget*>(logsWindow_)
+                          : window_.get();
+    auto* panel = new QFileDialog(parent, localizedText("Save Logs"));
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setDirectory(QDir::homePath());
+    panel->selectFile("Logs.rtf");
+    panel->setDefaultSuffix("rtf");
+    panel->setWindowModality(Qt::WindowModal);
+    // The log is taken when the user confirms, as it is at that moment.
+    connect(panel, &QDialog::finished, this, [this, panel](int returnCode) {
+        const QString path = panel->selectedFiles().value(0);
+        panel->deleteLater();
+        if (returnCode != QDialog::Accepted || path.isEmpty())
+            return;
+        QString error;
+        if (!writeLogs(runLog_, path, &error))
+            QMessageBox::warning(window_.get(), window_->windowTitle(),
+                                 localizedText("The logs could not be saved.") + "\n\n" + error);
+    });
+    panel->open();
+}
+
+bool MainController::writeLogs(const RunLog& log, const QString& path, QString* error) {
+    QSaveFile file(path);
+    const std::string rtf = log.toRtf();
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(rtf.data(), static_cast<qint64>(rtf.size())) !=
+            static_cast<qint64>(rtf.size()) ||
+        !file.commit()) {
+        if (error != nullptr)
+            *error = path + ": " + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+InfoSheet* MainController::informationsWindow() {
+    if (informationsWindow_ == nullptr)
+        informationsWindow_ = new InfoSheet(window_.get());
+    return informationsWindow_;
+}
+
+void MainController::seeInfos() {
+    InfoSheet* sheet = informationsWindow();
+    if (const auto description = localizedResource(resources_, "Description.rtfd"))
+        sheet->loadDescription(fromUtf8(*description));
+    sheet->open();
+}
+
+void MainController::closeInfos() {
+    if (informationsWindow_ != nullptr)
+        informationsWindow_->done(1);
+}
+
+bool MainController::isHiddenObject(const QWidget* view) const {
+    return view->isHidden();
+}
+
+void MainController::setHidden(bool flag, QWidget* view) {
+    if (isHiddenObject(view) != flag)
+        view->setHidden(flag);
+}
+
+int MainController::alert(AlertKind kind, const std::string& title, const std::string& message,
+                          const std::string& defaultButton, const std::string& alternateButton,
+                          const std::string& otherButton) {
+    int answer = kAlertDefault;
+    onGuiThread([&] {
+        answer = runAlert(window_.get(),
+                          {kind, fromUtf8(title), fromUtf8(message), fromUtf8(defaultButton),
+                           fromUtf8(alternateButton), fromUtf8(otherButton)});
+    });
+    return answer;
+}
+
+void MainController::setStatusText(const std::string& text) {
+    onGuiThread([&] { window_->pathField()->setText(fromUtf8(text)); });
+}
+
+void MainController::setStatusColour(StatusColour colour) {
+    onGuiThread([&] {
+        QLabel* field = window_->pathField();
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::WindowText,
+                         colour == StatusColour::Green ? successGreen() : failureRed());
+        field->setPalette(palette);
+    });
+}
+
+void MainController::setProgressHidden(bool hidden) {
+    onGuiThread([&] { setHidden(hidden, window_->progressView()); });
+}
+
+void MainController::setProgressValue(double value) {
+    onGuiThread([&] {
+        const double clamped = value >= 0.0 ? std::min(value, 100.0) : 0.0;
+        window_->progressView()->setValue(static_cast<int>(clamped * 10 + 0.5));
+    });
+}
+
+void MainController::setLogsButtonHidden(bool hidden) {
+    onGuiThread([&] { setHidden(hidden, window_->seeLogButton()); });
+}
+
+void MainController::setDropSymbol(DropSymbol symbol) {
+    onGuiThread([&] {
+        if (symbol == DropSymbol::Success)
+            window_->dragView()->setImageForDragView();
+        else
+            window_->dragView()->setBlankImageForDragView();
+    });
+}
+
+void MainController::clearRunLog() {
+    onGuiThread([&] { runLog_.clear(); });
+}
+
+void MainController::appendRunLog(const std::string& line, LogColour colour) {
+    onGuiThread([&] { runLog_.append(line, colour); });
+}
+
+void MainController::showLogs() {
+    onGuiThread([&] { seeLogs(); });
+}
+
+} // namespace korvun::ui

@@ -1,0 +1,115 @@
+#pragma once
+// The application's one controller: it owns the main window, the logs window and the
+// informations sheet, takes the target from the open panel or the drop view, runs the patch
+// on a worker thread and shows what the run reports. Every RunHost call may come from the
+// worker; each is carried out on the GUI thread, and an alert holds the worker until the
+// user has answered it.
+#include "run/PatchSession.h"
+#include "run/RunHost.h"
+#include "run/RunLog.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QThread;
+class QWidget;
+
+namespace korvun::ui {
+
+class InfoSheet;
+class LogsWindow;
+class MainWindow;
+class TargetDialog;
+
+class MainController : public QObject, public RunHost {
+    Q_OBJECT
+  public:
+    explicit MainController(std::string resources, QObject* parent = nullptr);
+    ~MainController() override;
+
+    MainWindow& window() const { return *window_; }
+    const std::string& resources() const { return resources_; }
+
+    // Launch.
+    /// Reads main.plist, titles the window and the select button, hides the logs button.
+    void awakeFromNib();
+    bool loadPrefsOfFile();
+    /// Shows the informations sheet when the package asks for it.
+    void applicationDidFinishLaunching();
+    bool displayMenu() const { return displayMenu_; }
+    int numberOfPatch() const { return numberOfPatch_; }
+
+    // Choosing a target.
+    void openFile();
+    void setPathFromDragView(const QString& path, int dragViewNumber);
+    /// Starts a run on the target; false, doing nothing, while a run is under way.
+    bool startRun(const QString& target);
+    bool runUnderWay() const { return running_; }
+    QString pathOfApp() const { return pathOfApp_; }
+
+    // The run log and the description.
+    void seeLogs();
+    void closeLogs();
+    void saveLogs();
+    /// Writes the log as RTF, atomically. False with a reason when it could not be written.
+    static bool writeLogs(const RunLog& log, const QString& path, QString* error);
+    void seeInfos();
+    void closeInfos();
+    /// What the run reported to the interface so far (the GUI thread's copy).
+    const RunLog& runLog() const { return runLog_; }
+    LogsWindow* logsWindow();
+    InfoSheet* informationsWindow();
+
+    // Showing and hiding the progress indicator and the logs button.
+    bool isHiddenObject(const QWidget* view) const;
+    void setHidden(bool flag, QWidget* view);
+
+    // RunHost.
+    int alert(AlertKind kind, const std::string& title, const std::string& message,
+              const std::string& defaultButton, const std::string& alternateButton,
+              const std::string& otherButton) override;
+    void setStatusText(const std::string& text) override;
+    void setStatusColour(StatusColour colour) override;
+    void setProgressHidden(bool hidden) override;
+    void setProgressValue(double value) override;
+    void setLogsButtonHidden(bool hidden) override;
+    void setDropSymbol(DropSymbol symbol) override;
+    void clearRunLog() override;
+    void appendRunLog(const std::string& line, LogColour colour) override;
+    void showLogs() override;
+
+    /// What a run does with its target; the patch session unless a test puts another.
+    using Runner = std::function<void(const std::string& target)>;
+    void setRunner(Runner runner) { runner_ = std::move(runner); }
+
+  signals:
+    void runEnded();
+
+  private:
+    template <typename Call> void onGuiThread(Call&& call);
+    void connectInterface();
+    void setTakingTargets(bool taking);
+    void runFinished();
+
+    std::string resources_;
+    std::unique_ptr<MainWindow> window_;
+    LogsWindow* logsWindow_ = nullptr;
+    InfoSheet* informationsWindow_ = nullptr;
+    std::unique_ptr<PatchSession> session_;
+    Runner runner_;
+    QThread* worker_ = nullptr;
+    bool running_ = false;
+
+    bool displayMenu_ = false;
+    int numberOfPatch_ = 0;
+    QString theApptoPatchName_;
+    QString windowTitle_;
+    QString pathOfApp_;
+    RunLog runLog_;
+};
+
+} // namespace korvun::ui

@@ -1,0 +1,28 @@
+#pragma once
+// Texts and colours the desktop application shows.
+#include "platform/Localization.h"
+
+#include <QColor>
+#include <QString>
+
+namespace korvun::ui {
+
+/// The localized text of an English key, for the interface.
+inline QString localizedText(const std::string& key) {
+    return QString::fromStdString(platform::localized(key));
+}
+
+inline QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+/// The calibrated green of a successful run and of the success symbol.
+inline QColor successGreen() {
+    return QColor::fromRgbF(0.28f, 0.56f, 0.40f, 1.0f);
+}
+/// The red of failures, in the status line and the run log.
+inline QColor failureRed() {
+    return QColor::fromRgbF(1.0f, 0.0f, 0.0f, 1.0f);
+}
+
+} // namespace korvun::ui

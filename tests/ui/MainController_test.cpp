@@ -1,0 +1,276 @@
+#include "TestApplication.h"
+#include "platform/Localization.h"
+#include "ui/DragView.h"
+#include "ui/LogsWindow.h"
+#include "ui/MainController.h"
+#include "ui/MainWindow.h"
+#include "ui/UiText.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace korvun::ui {
+namespace {
+
+const char* const kMainPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+  <key>windowTitle</key><string>Demo Updater</string>
+  <key>theApptoPatchName</key><string>Demo</string>
+  <key>displayMenu</key><string>NO</string>
+  <key>NumberOfPatch</key><string> 3</string>
+</dict></plist>
+)";
+
+/// What an alert showed, and the button the test pressed.
+struct SeenAlert {
+    QString text;
+    QString informativeText;
+    QStringList buttons;
+    QString defaultButton;
+};
+
+/// Answers the next modal alert by pressing the button with that text ("" presses Escape).
+void answerNextAlert(const QString& buttonText, SeenAlert* seen) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, buttonText, seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        seen->text = box->text();
+        seen->informativeText = box->informativeText();
+        seen->defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        for (QAbstractButton* button : box->buttons())
+            seen->buttons << button->text();
+        if (buttonText.isEmpty()) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(box, &escape);
+            return;
+        }
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == buttonText)
+                button->click();
+    });
+    poll->start(5);
+}
+
+class MainControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::application();
+        platform::setLocalizationTable({{"rootSymbol", "\u2714"}});
+        ASSERT_TRUE(resources.isValid());
+        QFile plist(resources.filePath("main.plist"));
+        ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
+        plist.write(kMainPlist);
+        plist.close();
+        controller = std::make_unique<MainController>(resources.path().toStdString());
+        controller->awakeFromNib();
+    }
+
+    /// Starts a run whose work is the given function, on the worker, and waits for its end.
+    bool runOnWorker(std::function<void()> work) {
+        controller->setRunner([work](const std::string&) { work(); });
+        bool ended = false;
+        QObject::connect(controller.get(), &MainController::runEnded, [&ended] { ended = true; });
+        if (!controller->startRun("/nowhere/Demo.app"))
+            return false;
+        return test::processEventsUntil([&ended] { return ended; });
+    }
+
+    MainWindow& window() { return controller->window(); }
+
+    QTemporaryDir resources;
+    std::unique_ptr<MainController> controller;
+};
+
+TEST_F(MainControllerTest, TitlesTheWindowFromThePackageAndHidesTheLogsButton) {
+    EXPECT_EQ(window().windowTitle(), "Demo Updater");
+    EXPECT_EQ(window().nameAppSelect()->text(), "Select Demo");
+    EXPECT_GE(window().nameAppSelect()->width(),
+              window().nameAppSelect()->fontMetrics().horizontalAdvance("Select Demo"));
+    EXPECT_EQ(controller->numberOfPatch(), 3);
+    EXPECT_FALSE(controller->displayMenu());
+    EXPECT_TRUE(controller->isHiddenObject(window().seeLogButton()));
+}
+
+struct AlertCase {
+    const char* name;
+    std::string defaultButton, alternateButton, otherButton;
+    QString press; // empty: Escape
+    int answer;
+};
+
+void PrintTo(const AlertCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AlertAnswers : public MainControllerTest, public ::testing::WithParamInterface<AlertCase> {};
+
+TEST_P(AlertAnswers, MapButtonsToOneZeroMinusOne) {
+    const AlertCase& c = GetParam();
+    SeenAlert seen;
+    answerNextAlert(c.press, &seen);
+    const int answer = controller->alert(AlertKind::Critical, "Title !", "Title !", c.defaultButton,
+                                         c.alternateButton, c.otherButton);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(seen.text, "Title !");
+    EXPECT_TRUE(seen.informativeText.isEmpty()); // the same text is not said twice
+    EXPECT_EQ(seen.defaultButton, fromUtf8(c.defaultButton));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, AlertAnswers,
+    ::testing::Values(AlertCase{"single", "OK", "", "", "OK", kAlertDefault},
+                      AlertCase{"skipCancel", "Cancel", "Continue (skip some files)", "See Logs",
+                                "Cancel", kAlertDefault},
+                      AlertCase{"skipContinue", "Cancel", "Continue (skip some files)", "See Logs",
+                                "Continue (skip some files)", kAlertAlternate},
+                      AlertCase{"skipSeeLogs", "Cancel", "Continue (skip some files)", "See Logs",
+                                "See Logs", kAlertOther},
+                      AlertCase{"escapeIsTheDefaultCancel", "Cancel", "Overwrite", "", "",
+                                kAlertDefault},
+                      AlertCase{"escapeIsTheAlternateCancel", "Change Permissions", "Cancel", "",
+                                "", kAlertAlternate},
+                      AlertCase{"escapeOnASingleButton", "OK", "", "", "", kAlertDefault}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(MainControllerTest, AlertShowsADistinctMessageAsLiteralText) {
+    SeenAlert seen;
+    answerNextAlert("OK", &seen);
+    controller->alert(AlertKind::Informational, "Error", "/a/<b>\n/c", "OK", "", "");
+    EXPECT_EQ(seen.informativeText, "/a/<b>\n/c");
+    EXPECT_EQ(seen.buttons, QStringList{"OK"});
+}
+
+TEST_F(MainControllerTest, StatusLineKeepsItsColourUntilAnotherIsSet) {
+    QLabel* status = window().pathField();
+    controller->setStatusColour(StatusColour::Red);
+    controller->setStatusText("Nothing has been patched");
+    EXPECT_EQ(status->text(), "Nothing has been patched");
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    controller->setStatusText("");
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    controller->setStatusColour(StatusColour::Green);
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor::fromRgbF(0.28f, 0.56f, 0.40f));
+}
+
+TEST_F(MainControllerTest, ShowsAndHidesTheProgressLogsButtonAndSymbol) {
+    controller->setLogsButtonHidden(false);
+    EXPECT_FALSE(controller->isHiddenObject(window().seeLogButton()));
+    controller->setLogsButtonHidden(true);
+    controller->setLogsButtonHidden(true);
+    EXPECT_TRUE(controller->isHiddenObject(window().seeLogButton()));
+    controller->setProgressHidden(false);
+    controller->setProgressValue(50);
+    EXPECT_FALSE(controller->isHiddenObject(window().progressView()));
+    EXPECT_EQ(window().progressView()->value(), 500);
+    controller->setProgressValue(0.01);
+    EXPECT_EQ(window().progressView()->value(), 0);
+    controller->setDropSymbol(DropSymbol::Success);
+    EXPECT_EQ(window().dragView()->symbolText(), QString::fromUtf8("\u2714"));
+    controller->setDropSymbol(DropSymbol::Blank);
+    EXPECT_TRUE(window().dragView()->symbolText().isEmpty());
+}
+
+TEST_F(MainControllerTest, CarriesOutAWorkersCallsOnTheGuiThread) {
+    std::atomic<bool> onWorker = false;
+    std::atomic<int> answer = 99;
+    SeenAlert seen;
+    answerNextAlert("Continue (skip some files)", &seen);
+    ASSERT_TRUE(runOnWorker([&] {
+        onWorker = QThread::currentThread() != QApplication::instance()->thread();
+        RunHost& host = *controller;
+        host.setStatusColour(StatusColour::Red);
+        host.setStatusText("Demo has been patched (but 2 files were skipped)");
+        host.appendRunLog("Contents/MacOS/Demo is OK\n", LogColour::Black);
+        host.appendRunLog("Contents/Resources/x is not as expected\n", LogColour::Red);
+        answer = host.alert(AlertKind::Critical, "Some of the files won't be patched !",
+                            "Some of the files won't be patched !", "Cancel",
+                            "Continue (skip some files)", "See Logs");
+        host.setLogsButtonHidden(false);
+        host.showLogs();
+    }));
+    EXPECT_TRUE(onWorker);
+    EXPECT_EQ(answer, kAlertAlternate);
+    EXPECT_EQ(window().pathField()->text(), "Demo has been patched (but 2 files were skipped)");
+    EXPECT_FALSE(controller->isHiddenObject(window().seeLogButton()));
+    ASSERT_EQ(controller->runLog().lines().size(), 2u);
+    EXPECT_EQ(controller->runLog().lines()[1].colour, LogColour::Red);
+
+    LogsWindow* logs = controller->logsWindow();
+    EXPECT_TRUE(logs->isVisible());
+    EXPECT_EQ(logs->logView()->toPlainText(),
+              "Contents/MacOS/Demo is OK\nContents/Resources/x is not as expected\n");
+    QTextCursor cursor(logs->logView()->document()->findBlockByNumber(1));
+    cursor.movePosition(QTextCursor::NextCharacter);
+    EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(255, 0, 0));
+}
+
+TEST_F(MainControllerTest, TakesNoNewTargetWhileARunIsUnderWay) {
+    std::atomic<bool> release = false;
+    bool secondStarted = true;
+    bool dropTaken = true;
+    bool buttonEnabled = true;
+    QTemporaryDir folder;
+    QFile(folder.filePath("Other")).open(QIODevice::WriteOnly);
+    QTimer::singleShot(50, [&] {
+        secondStarted = controller->startRun("/elsewhere/Other");
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(folder.filePath("Other"))});
+        dropTaken = window().dragView()->performDrop(&data);
+        buttonEnabled = window().nameAppSelect()->isEnabled();
+        release = true;
+    });
+    ASSERT_TRUE(runOnWorker([&] {
+        while (!release)
+            QThread::msleep(5);
+    }));
+    EXPECT_FALSE(secondStarted);
+    EXPECT_FALSE(dropTaken);
+    EXPECT_FALSE(buttonEnabled);
+    EXPECT_EQ(controller->pathOfApp(), "/nowhere/Demo.app");
+    EXPECT_TRUE(window().nameAppSelect()->isEnabled());
+    EXPECT_TRUE(window().dragView()->dropEnabled());
+}
+
+TEST_F(MainControllerTest, ANewRunStartsWithAnEmptyLog) {
+    ASSERT_TRUE(runOnWorker([&] { controller->appendRunLog("first\n", LogColour::None); }));
+    ASSERT_TRUE(runOnWorker([&] {}));
+    EXPECT_TRUE(controller->runLog().empty());
+}
+
+TEST_F(MainControllerTest, WritesTheLogAsRtfAndSaysWhyItCouldNot) {
+    RunLog log;
+    log.append("Demo is OK\n", LogColour::Black);
+    log.append("Demo.plist is missing\n", LogColour::Red);
+    const QString path = resources.filePath("Logs.rtf");
+    QString error;
+    ASSERT_TRUE(MainController::writeLogs(log, path, &error)) << error.toStdString();
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll().toStdString(), log.toRtf());
+
+    EXPECT_FALSE(MainController::writeLogs(log, resources.filePath("missing/Logs.rtf"), &error));
+    EXPECT_TRUE(error.contains("missing/Logs.rtf"));
+}
+
+} // namespace
+} // namespace korvun::ui
