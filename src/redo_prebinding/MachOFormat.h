@@ -70,9 +70,15 @@ inline constexpr uint32_t SECTION_TYPE = 0xff;
 inline constexpr uint32_t S_ZEROFILL = 0x1;
 inline constexpr uint32_t S_NON_LAZY_SYMBOL_POINTERS = 0x6;
 inline constexpr uint32_t S_LAZY_SYMBOL_POINTERS = 0x7;
+inline constexpr uint32_t S_SYMBOL_STUBS = 0x8;
 inline constexpr uint32_t S_GB_ZEROFILL = 0xc;
 inline constexpr uint32_t S_LAZY_DYLIB_SYMBOL_POINTERS = 0x10;
 inline constexpr uint32_t S_THREAD_LOCAL_ZEROFILL = 0x12;
+inline constexpr uint32_t S_ATTR_SELF_MODIFYING_CODE = 0x04000000;
+
+// An i386 self-modifying jump table entry: five hlt until dyld writes a jmp rel32 there.
+inline constexpr uint32_t kJumpTableEntrySize = 5;
+inline constexpr uint8_t kHlt = 0xf4;
 
 // Indirect symbol table entries that name no symbol.
 inline constexpr uint32_t INDIRECT_SYMBOL_LOCAL = 0x80000000;

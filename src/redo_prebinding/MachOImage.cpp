@@ -129,16 +129,10 @@ std::string checkTable(const MachOImage& layout, const ByteView& image, const ch
     return {};
 }
 
-bool isSymbolPointerSection(const Section& section) {
-    const uint32_t type = section.type();
-    return type == S_NON_LAZY_SYMBOL_POINTERS || type == S_LAZY_SYMBOL_POINTERS ||
-           type == S_LAZY_DYLIB_SYMBOL_POINTERS;
-}
-
 std::string checkSection(const MachOImage& layout, const ByteView& image, const Section& section) {
-    const bool pointers = isSymbolPointerSection(section);
+    const uint64_t entries = layout.indirectEntries(section);
     if (!section.occupiesFile()) {
-        if (pointers && section.size != 0)
+        if (entries != 0)
             return "section " + section.name + " has no contents in the file";
         return {};
     }
@@ -146,13 +140,12 @@ std::string checkSection(const MachOImage& layout, const ByteView& image, const 
         return "section " + section.name + " runs past the end of the file";
     if (section.offset < layout.commandsEnd)
         return "section " + section.name + " overlaps the load commands";
-    if (!pointers || section.size == 0)
+    if (entries == 0)
         return {};
     if (!layout.dysymtab)
         return "section " + section.name + " has no indirect symbol table";
-    const uint64_t count = section.size / layout.pointerSize();
     if (section.reserved1 > layout.dysymtab->nindirectsyms ||
-        count > layout.dysymtab->nindirectsyms - section.reserved1)
+        entries > layout.dysymtab->nindirectsyms - section.reserved1)
         return "section " + section.name + " runs past the indirect symbol table";
     return {};
 }
@@ -168,6 +161,28 @@ bool Section::occupiesFile() const {
     const bool zerofill =
         kind == S_ZEROFILL || kind == S_GB_ZEROFILL || kind == S_THREAD_LOCAL_ZEROFILL;
     return !zerofill && offset != 0;
+}
+
+bool MachOImage::isSymbolPointers(const Section& section) const {
+    return section.type() == S_NON_LAZY_SYMBOL_POINTERS || isLazySymbolPointers(section);
+}
+
+bool MachOImage::isLazySymbolPointers(const Section& section) const {
+    return section.type() == S_LAZY_SYMBOL_POINTERS ||
+           section.type() == S_LAZY_DYLIB_SYMBOL_POINTERS;
+}
+
+bool MachOImage::isJumpTable(const Section& section) const {
+    return cputype == kCpuTypeI386 && section.type() == S_SYMBOL_STUBS &&
+           (section.flags & S_ATTR_SELF_MODIFYING_CODE) && section.reserved2 == kJumpTableEntrySize;
+}
+
+uint64_t MachOImage::indirectEntries(const Section& section) const {
+    if (isSymbolPointers(section))
+        return section.size / pointerSize();
+    if (isJumpTable(section))
+        return section.size / kJumpTableEntrySize;
+    return 0;
 }
 
 uint64_t MachOImage::nlistSize() const {

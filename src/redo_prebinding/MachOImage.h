@@ -63,6 +63,12 @@ struct MachOImage {
     std::optional<DynamicSymbolTable> dysymtab;
 
     unsigned pointerSize() const { return is64 ? 8 : 4; }
+    bool isSymbolPointers(const Section& section) const;
+    bool isLazySymbolPointers(const Section& section) const;
+    /// An i386 __IMPORT,__jump_table, whose entries dyld rewrites into jumps.
+    bool isJumpTable(const Section& section) const;
+    /// How many indirect symbol table entries a section of pointers or jumps uses, else 0.
+    uint64_t indirectEntries(const Section& section) const;
     uint64_t nlistSize() const;
     bool isPrebound() const;
 };

@@ -77,6 +77,7 @@ class Unprebinder {
     void run() {
         collectLocalRelocations();
         resetSymbolPointers();
+        resetJumpTables();
         undoExternalRelocations();
         resetPreboundSymbols();
         resetLoadCommands();
@@ -181,27 +182,42 @@ class Unprebinder {
         return 0;
     }
 
+    uint32_t indirectEntry(const Section& section, uint64_t index) const {
+        return image_.u32(layout_.dysymtab->indirectsymoff +
+                          (uint64_t{section.reserved1} + index) * kIndirectEntrySize);
+    }
+
     void resetSymbolPointers() {
         if (!layout_.dysymtab)
             return;
         const unsigned width = layout_.pointerSize();
         for (const Section& section : layout_.sections) {
-            const uint32_t type = section.type();
-            const bool lazy =
-                type == S_LAZY_SYMBOL_POINTERS || type == S_LAZY_DYLIB_SYMBOL_POINTERS;
-            if (!lazy && type != S_NON_LAZY_SYMBOL_POINTERS)
+            if (!layout_.isSymbolPointers(section) || !section.occupiesFile())
                 continue;
-            if (!section.occupiesFile())
-                continue;
-            const uint64_t count = section.size / width;
+            const bool lazy = layout_.isLazySymbolPointers(section);
+            const uint64_t count = layout_.indirectEntries(section);
             for (uint64_t i = 0; i < count; ++i) {
-                const uint64_t indirectOffset =
-                    layout_.dysymtab->indirectsymoff +
-                    (uint64_t{section.reserved1} + i) * kIndirectEntrySize;
-                const uint32_t indirect = image_.u32(indirectOffset);
+                const uint32_t indirect = indirectEntry(section, i);
                 const uint64_t address = (section.addr + i * width) & addressMask_;
                 if (auto value = unboundPointerValue(lazy, address, indirect))
                     image_.write(section.offset + i * width, width, *value);
+            }
+        }
+    }
+
+    /// Every entry that dyld binds goes back to five hlt instructions.
+    void resetJumpTables() {
+        if (!layout_.dysymtab)
+            return;
+        for (const Section& section : layout_.sections) {
+            if (!layout_.isJumpTable(section) || !section.occupiesFile())
+                continue;
+            const uint64_t count = layout_.indirectEntries(section);
+            for (uint64_t i = 0; i < count; ++i) {
+                if (indirectEntry(section, i) & (INDIRECT_SYMBOL_LOCAL | INDIRECT_SYMBOL_ABS))
+                    continue;
+                for (uint64_t b = 0; b < kJumpTableEntrySize; ++b)
+                    image_.put8(section.offset + i * kJumpTableEntrySize + b, kHlt);
             }
         }
     }

@@ -10,6 +10,7 @@ namespace korvun::prebinding {
 ///   (the stub-binding helper); without one they are kept;
 /// - non-lazy symbol pointers of undefined symbols become 0, unless a local relocation is at
 ///   their address (scattered: its value; plain: the pointer is kept);
+/// - entries of i386 self-modifying jump tables go back to five hlt instructions;
 /// - data bound through external relocations to prebound undefined symbols loses the symbol's
 ///   address, leaving the addend; those symbols become plain undefined symbols of value 0;
 /// - dylib timestamps and the prebind checksum become 0, LC_PREBOUND_DYLIB commands are removed

@@ -22,6 +22,7 @@ struct Arch {
 
 inline constexpr Arch kPowerPC{false, true, 18, 0};
 inline constexpr Arch kX86_64{true, false, 0x01000007, 3};
+inline constexpr Arch kI386{false, false, 7, 3};
 
 /// What a prebinding takes from the libraries it binds against.
 struct Libraries {
@@ -84,6 +85,7 @@ struct SectionSpec {
     uint32_t offset;
     uint32_t flags;
     uint32_t reserved1;
+    uint32_t reserved2 = 0;
 };
 
 class ImageBuilder {
@@ -104,6 +106,7 @@ class ImageBuilder {
     uint64_t nonLazy(unsigned i) const { return kDataAddress + i * ptr_; }
     uint64_t lazy(unsigned i) const { return kDataAddress + (3 + i) * ptr_; }
     uint64_t data(unsigned i) const { return kDataAddress + (5 + i) * ptr_; }
+    uint64_t jumpTable(unsigned i) const { return kDataAddress + 7 * ptr_ + 5 * i; }
 
   private:
     uint64_t fileOf(uint64_t address) const { return address - kDataAddress + kDataOffset; }
@@ -114,6 +117,20 @@ class ImageBuilder {
         return arch_.is64 ? address - kDataAddress : address;
     }
 
+    bool hasJumpTable() const { return arch_.cputype == kI386.cputype; }
+
+    /// The i386 self-modifying jump table: five hlt instructions until bound, then a jmp.
+    void putJumpTableEntry(unsigned i, uint64_t target) {
+        const uint64_t at = fileOf(jumpTable(i));
+        if (!prebound_) {
+            for (unsigned b = 0; b < 5; ++b)
+                out_.put(at + b, 1, 0xf4);
+            return;
+        }
+        out_.put(at, 1, 0xe9);
+        out_.put(at + 1, 4, target - (jumpTable(i) + 5));
+    }
+
     void writeContents() {
         out_.padTo(kTextOffset);
         for (unsigned i = 0; i < 8; ++i)
@@ -121,7 +138,7 @@ class ImageBuilder {
         out_.padTo(kDataOffset);
         // Non-lazy pointers: _foo (undefined), a local one, _defined (defined here).
         out_.put(fileOf(nonLazy(0)), ptr_, libs_.foo);
-        out_.put(fileOf(nonLazy(1)), ptr_, kDataAddress + 0x100);
+        out_.put(fileOf(nonLazy(1)), ptr_, data(1));
         out_.put(fileOf(nonLazy(2)), ptr_, kTextAddress);
         // Lazy pointers: _bar, _baz. Only 32-bit images can say their unbound value (a scattered
         // relocation); 64-bit ones keep theirs.
@@ -135,6 +152,10 @@ class ImageBuilder {
         // Data: &_foo + 8 through an external relocation, and a local pointer.
         out_.put(fileOf(data(0)), ptr_, libs_.foo + 8);
         out_.put(fileOf(data(1)), ptr_, kTextAddress + 4);
+        if (hasJumpTable()) {
+            putJumpTableEntry(0, libs_.bar);
+            putJumpTableEntry(1, libs_.baz);
+        }
         out_.padTo(kLinkeditOffset);
     }
 
@@ -163,8 +184,8 @@ class ImageBuilder {
     void writeLinkedit() {
         symoff_ = out_.size();
         const uint8_t undefined = prebound_ ? 0x0d : 0x01; // N_PBUD|N_EXT or N_UNDF|N_EXT
-        appendSymbol(2, 0x0e, 2, 0, kStubHelper);          // dyld_stub_binding_helper
-        appendSymbol(27, 0x0f, 2, 0, kTextAddress);        // _defined
+        appendSymbol(2, 0x0e, 1, 0, kStubHelper);          // dyld_stub_binding_helper
+        appendSymbol(27, 0x0f, 1, 0, kTextAddress);        // _defined
         appendSymbol(36, undefined, 0, 0x0100, libs_.foo); // _foo
         appendSymbol(41, undefined, 0, 0x0200, libs_.bar); // _bar
         appendSymbol(46, undefined, 0, 0x0200, libs_.baz); // _baz
@@ -172,19 +193,26 @@ class ImageBuilder {
         indirectoff_ = out_.size();
         for (uint32_t entry : {2u, 0x80000000u, 1u, 3u, 4u})
             out_.append(4, entry);
+        if (hasJumpTable()) {
+            out_.append(4, 3);
+            out_.append(4, 4);
+        }
+        nindirect_ = (out_.size() - indirectoff_) / 4;
 
         extreloff_ = out_.size();
         appendPlainRelocation(data(0), 2, true);
 
         locreloff_ = out_.size();
         if (arch_.is64) {
-            appendPlainRelocation(lazy(0), 3, false);
+            appendPlainRelocation(lazy(0), 1, false);
         } else {
-            appendScatteredRelocation(lazy(0), 9, kStubHelper); // PPC_RELOC_PB_LA_PTR
-            appendScatteredRelocation(lazy(1), 9, kStubHelper);
+            // GENERIC_RELOC_PB_LA_PTR or PPC_RELOC_PB_LA_PTR
+            const uint32_t type = arch_.cputype == kI386.cputype ? 3 : 9;
+            appendScatteredRelocation(lazy(0), type, kStubHelper);
+            appendScatteredRelocation(lazy(1), type, kStubHelper);
         }
-        appendPlainRelocation(nonLazy(1), 3, false);
-        appendPlainRelocation(data(1), 3, false);
+        appendPlainRelocation(nonLazy(1), 4, false);
+        appendPlainRelocation(data(1), 1, false);
         nlocrel_ = (out_.size() - locreloff_) / 8;
 
         hintsoff_ = out_.size();
@@ -215,7 +243,7 @@ class ImageBuilder {
             c.appendText(s.segment, 16);
             c.append(ptr_, s.addr);
             c.append(ptr_, s.size);
-            for (uint32_t value : {s.offset, 2u, 0u, 0u, s.flags, s.reserved1, 0u})
+            for (uint32_t value : {s.offset, 2u, 0u, 0u, s.flags, s.reserved1, s.reserved2})
                 c.append(4, value);
             if (arch_.is64)
                 c.append(4, 0);
@@ -251,17 +279,19 @@ class ImageBuilder {
         Writer c(arch_.bigEndian);
         c.padTo(header);
         uint32_t ncmds = 0;
-        const uint64_t dataSize = 7 * ptr_;
         appendSegment(c, "__PAGEZERO", 0, 0x1000, 0, 0, 0, {});
         appendSegment(c, "__TEXT", 0x1000, 0x1000, 0, 0x1000, 5,
                       {{"__TEXT", "__text", kTextAddress, 0x20, kTextOffset, 0x80000400, 0}});
-        appendSegment(c, "__DATA", kDataAddress, 0x1000, kDataOffset, 0x1000, 3,
-                      {{"__DATA", "__nl_symbol_ptr", nonLazy(0), 3 * ptr_,
-                        static_cast<uint32_t>(fileOf(nonLazy(0))), 0x6, 0},
-                       {"__DATA", "__la_symbol_ptr", lazy(0), 2 * ptr_,
-                        static_cast<uint32_t>(fileOf(lazy(0))), 0x7, 3},
-                       {"__DATA", "__data", data(0), dataSize - 5 * ptr_,
-                        static_cast<uint32_t>(fileOf(data(0))), 0, 0}});
+        std::vector<SectionSpec> dataSections = {
+            {"__DATA", "__nl_symbol_ptr", nonLazy(0), 3 * ptr_,
+             static_cast<uint32_t>(fileOf(nonLazy(0))), 0x6, 0},
+            {"__DATA", "__la_symbol_ptr", lazy(0), 2 * ptr_, static_cast<uint32_t>(fileOf(lazy(0))),
+             0x7, 3},
+            {"__DATA", "__data", data(0), 2 * ptr_, static_cast<uint32_t>(fileOf(data(0))), 0, 0}};
+        if (hasJumpTable())
+            dataSections.push_back({"__IMPORT", "__jump_table", jumpTable(0), 10,
+                                    static_cast<uint32_t>(fileOf(jumpTable(0))), 0x84000408, 5, 5});
+        appendSegment(c, "__DATA", kDataAddress, 0x1000, kDataOffset, 0x1000, 3, dataSections);
         appendSegment(c, "__LINKEDIT", 0x3000, 0x1000, kLinkeditOffset,
                       out_.size() - kLinkeditOffset, 1, {});
         ncmds += 4;
@@ -278,12 +308,13 @@ class ImageBuilder {
         c.append(4, 0xb);
         c.append(4, 80);
         for (uint64_t value : {0ul, 1ul, 1ul, 1ul, 2ul, 3ul, 0ul, 0ul, 0ul, 0ul, 0ul, 0ul,
-                               indirectoff_, 5ul, extreloff_, 1ul, locreloff_, nlocrel_})
+                               indirectoff_, nindirect_, extreloff_, 1ul, locreloff_, nlocrel_})
             c.append(4, value);
         for (uint64_t value : {0x16ul, 16ul, hintsoff_, 3ul})
             c.append(4, value);
-        for (uint64_t value : {0x17ul, 12ul, uint64_t{libs_.cksum}})
+        for (uint64_t value : {0x17ul, arch_.is64 ? 16ul : 12ul, uint64_t{libs_.cksum}})
             c.append(4, value);
+        c.alignTo(ptr_);
         ncmds += 4;
         if (prebound_) {
             appendPreboundDylib(c, "/usr/lib/libfoo.dylib", 1);
@@ -306,7 +337,8 @@ class ImageBuilder {
     Libraries libs_;
     unsigned ptr_;
     Writer out_;
-    uint64_t symoff_ = 0, indirectoff_ = 0, extreloff_ = 0, locreloff_ = 0, nlocrel_ = 0;
+    uint64_t symoff_ = 0, indirectoff_ = 0, nindirect_ = 0, extreloff_ = 0, locreloff_ = 0;
+    uint64_t nlocrel_ = 0;
     uint64_t hintsoff_ = 0, stroff_ = 0, strsize_ = 0;
 };
 

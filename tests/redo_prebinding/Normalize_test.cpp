@@ -22,6 +22,9 @@ std::vector<uint8_t> thinPowerPC(Variant v, fixtures::Libraries l) {
 std::vector<uint8_t> thinX86_64(Variant v, fixtures::Libraries l) {
     return fixtures::buildImage(fixtures::kX86_64, v, l);
 }
+std::vector<uint8_t> thinI386(Variant v, fixtures::Libraries l) {
+    return fixtures::buildImage(fixtures::kI386, v, l);
+}
 std::vector<uint8_t> fat(Variant v, fixtures::Libraries l) {
     return fixtures::buildFat(v, l);
 }
@@ -29,6 +32,7 @@ std::vector<uint8_t> fat(Variant v, fixtures::Libraries l) {
 const FixtureCase kFixtures[] = {
     {"thin 32-bit big-endian", thinPowerPC},
     {"thin 64-bit little-endian", thinX86_64},
+    {"thin 32-bit little-endian with a jump table", thinI386},
     {"fat", fat},
 };
 
