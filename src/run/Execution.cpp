@@ -34,6 +34,10 @@ struct Execution {
                         LogColour::Red);
         fail();
     }
+    void refuseMissing(const std::string& entry) {
+        state.appendLog(trFill("Entry %@ refused : it is missing\n", {entry}), LogColour::Red);
+        fail();
+    }
     void refuseIncomplete(const std::string& entry, const std::string& key) {
         state.appendLog(trFill("Entry %@ refused : it has no %@\n", {entry, key}), LogColour::Red);
         fail();
@@ -158,7 +162,7 @@ void fileEntry(Execution& run, const package::PlistDictionary* description, int 
     const std::string entryName = package::numberedKey("File", i);
     const auto* entry = package::subDictionary(description, entryName);
     if (!entry) {
-        run.refuseIncomplete(entryName, "description");
+        run.refuseMissing(entryName);
         return;
     }
     const std::string type = text(*entry, "type").value_or("");
@@ -193,7 +197,11 @@ bool installSpecial(PatchSession::State& state, const std::string& source,
 void specialEntry(Execution& run, const package::PlistDictionary* description, int j) {
     const std::string entryName = package::numberedKey("Special", j);
     const auto* entry = package::subDictionary(description, entryName);
-    const auto newPath = entry ? text(*entry, "newPath") : std::nullopt;
+    if (!entry) {
+        run.refuseMissing(entryName);
+        return;
+    }
+    const auto newPath = text(*entry, "newPath");
     if (!newPath) {
         run.refuseIncomplete(entryName, "newPath");
         return;

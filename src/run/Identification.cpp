@@ -34,13 +34,10 @@ std::optional<std::string> designatedFile(const std::string& target,
 
 std::string fingerprintResourceFork(PatchSession::State& state, const std::string& file,
                                     bool prebinding) {
-    const auto fork = platform::readFile(platform::resourceForkPath(file));
-    if (!fork)
+    // The fork flag forbids unprebinding, so the fork is hashed where it lies.
+    if (!platform::readFile(platform::resourceForkPath(file)))
         return {};
-    const std::string copy = state.tempPath("fork");
-    if (!platform::writeFile(copy, *fork, false))
-        return {};
-    return md5ForFile(state, copy, prebinding, true);
+    return md5ForFile(state, platform::resourceForkPath(file), prebinding, true);
 }
 
 std::string fingerprintDataFork(PatchSession::State& state, const std::string& file,

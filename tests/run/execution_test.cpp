@@ -3,6 +3,8 @@
 #include "RunFixture.h"
 #include "platform/ResourceMap.h"
 
+#include <cstdlib>
+
 namespace korvun::testsupport {
 namespace {
 
@@ -364,6 +366,42 @@ TEST_F(Execution, PatchedFileWrittenElsewhereReplacesTheOriginal) {
     EXPECT_EQ(forkOf(moved), "fork\n");
     EXPECT_EQ(platform::attributes(moved)->typeCode, codes.typeCode);
     EXPECT_EQ(platform::attributes(moved)->creatorCode, codes.creatorCode);
+}
+
+TEST_F(Execution, WorkingCopiesGoWithTheRun) {
+    const std::string tmp = at("tmp");
+    ASSERT_TRUE(platform::createDirectories(tmp));
+    const char* former = std::getenv("TMPDIR");
+    const std::string saved = former ? former : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    writeFileWithFork(app + "/Contents/file", "file v1\n", "fork v1\n");
+    patch.compressed();
+    patch.addFile(stringDictionary({{"type", "DataForkCmp"},
+                                    {"originalPath", "/Contents/file"},
+                                    {"newPath", "/Contents/file"},
+                                    {"ResourceForkSHA1", sha1Text("fork v1\n")},
+                                    {"SHA1", "0"}}));
+    patch.dataDiff("/Contents/file", "file v1\n", "file v2\n");
+    patch.rsrcDiff("/Contents/file", "fork v1\n", "fork v2\n");
+    const RunOutcome outcome = runOn(app);
+    if (former)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(outcome, RunOutcome::Success) << host.runLogText();
+    EXPECT_EQ(forkOf(app + "/Contents/file"), "fork v2\n");
+    EXPECT_EQ(platform::listDirectory(tmp), std::vector<std::string>{});
+}
+
+TEST_F(Execution, MissingNameOfAppAsksNothingAndRenamesNothing) {
+    patch.description().erase("nameOfApp");
+    writeFileWithFork(at("Apps/neighbour.txt"), "neighbour\n");
+    EXPECT_EQ(runOn(app), RunOutcome::SkippedFiles);
+    EXPECT_TRUE(host.alerts.empty());
+    EXPECT_EQ(contents(at("Apps/neighbour.txt")), "neighbour\n");
+    EXPECT_EQ(contents(app + "/Contents/version"), "v1\n");
+    EXPECT_EQ(host.runLog.back(),
+              (RecordedLogLine{"Entry nameOfApp refused : it has no value\n", LogColour::Red}));
 }
 
 } // namespace
