@@ -104,13 +104,13 @@ bool removeAt(int dirfd, const char* name, bool force) {
     const bool folder = S_ISDIR(st.st_mode);
     bool ok = true;
     if (folder) {
-        if (force && (st.st_mode & 0700) != 0700)
-            (void)::fchmodat(dirfd, name, (st.st_mode & 07777) | 0700, 0);
-        int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && force && errno == EPERM && unlockAt(dirfd, name)) {
-            (void)::fchmodat(dirfd, name, (st.st_mode & 07777) | 0700, 0);
-            fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (force) {
+            // A locked folder keeps its entries: unlock it before emptying it.
+            (void)unlockAt(dirfd, name);
+            if ((st.st_mode & 0700) != 0700)
+                (void)::fchmodat(dirfd, name, (st.st_mode & 07777) | 0700, 0);
         }
+        int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ok = fd >= 0 && removeContents(fd, force);
     }
     const int how = folder ? AT_REMOVEDIR : 0;

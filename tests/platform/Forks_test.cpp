@@ -123,6 +123,24 @@ TEST(AppleDouble, RejectsDamagedHeaders) {
         EXPECT_FALSE(parseAppleDouble(c.bytes)) << c.what;
 }
 
+TEST(AppleDouble, DamagedInputNeverReadsOutOfBounds) {
+    // Every prefix, and every byte flipped, of a sidecar with an attribute block: each either
+    // parses within its bounds or is rejected; a rewrite never moves data outside the file.
+    const Bytes original = macOSSidecar("fork");
+    for (size_t length = 0; length <= original.size(); ++length) {
+        auto parsed = parseAppleDouble(original.substr(0, length));
+        EXPECT_EQ(bool(parsed), length == original.size()) << length;
+    }
+    for (size_t at = 0; at < original.size(); ++at) {
+        Bytes damaged = original;
+        damaged[at] = char(~damaged[at]);
+        if (auto parsed = parseAppleDouble(damaged)) {
+            const Bytes rewritten = serializeAppleDouble(*parsed);
+            EXPECT_TRUE(parseAppleDouble(rewritten)) << at;
+        }
+    }
+}
+
 TEST_F(ForksTest, AbsentSidecarReadsAsEmptyForkAndZeroFinderInfo) {
     const auto file = makeFile("plain");
     EXPECT_EQ(readResourceFork(file), Bytes{});

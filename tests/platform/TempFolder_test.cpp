@@ -81,6 +81,20 @@ TEST(TempFolder, GoesWithReadOnlyContentsForAnOrdinaryUser) {
     EXPECT_EQ(listDirectory(shared.path())->size(), 0u);
 }
 
+TEST(TempFolder, GoesWithLockedFilesInside) {
+    std::string path;
+    {
+        TempFolder temp;
+        path = temp.path();
+        ASSERT_TRUE(createDirectories(path + "/sub"));
+        ASSERT_TRUE(writeFile(path + "/sub/locked", "x"));
+        if (::geteuid() != 0 || !setImmutable(path + "/sub/locked", true))
+            GTEST_SKIP() << "needs root on a file system with FS_IMMUTABLE_FL";
+        ASSERT_TRUE(setImmutable(path + "/sub", true));
+    }
+    EXPECT_FALSE(exists(path));
+}
+
 TEST(TempFolder, LivesUnderTMPDIR) {
     TempFolder base;
     const char* saved = std::getenv("TMPDIR");
