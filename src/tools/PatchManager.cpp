@@ -4,6 +4,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 
+#include <string_view>
+
 namespace korvun {
 namespace {
 
@@ -14,6 +16,27 @@ const char kPatchTool[] = "/usr/bin/patch";
 /// An operand that cannot be taken for an option.
 std::string asOperand(const std::string& path) {
     return !path.empty() && path[0] == '-' ? "./" + path : path;
+}
+
+/// A git-style diff that renames or copies its file makes GNU patch write under the name that
+/// the diff gives, relative to its working directory, whatever file operand it was given.
+bool renamesOrCopiesFiles(const Bytes& diff) {
+    bool gitHeader = false;
+    bool renameOrCopy = false;
+    std::size_t start = 0;
+    while (start < diff.size()) {
+        std::size_t end = diff.find('\n', start);
+        std::string_view line(diff.data() + start,
+                              (end == Bytes::npos ? diff.size() : end) - start);
+        gitHeader = gitHeader || line.starts_with("diff --git ");
+        renameOrCopy = renameOrCopy || line.starts_with("rename from ") ||
+                       line.starts_with("rename to ") || line.starts_with("copy from ") ||
+                       line.starts_with("copy to ");
+        if (end == Bytes::npos)
+            break;
+        start = end + 1;
+    }
+    return gitHeader && renameOrCopy;
 }
 
 } // namespace
@@ -50,9 +73,18 @@ void PatchManager::patchFile(const std::string& file, const std::string& diff, b
     if (unprebind)
         prebindingManager_.unprebindFile(file);
 
-    // The tool works on a copy of its own inside the temporary folder, so that whatever it
-    // writes beside the file (.orig, .rej) never lands beside the caller's file.
-    std::string workingCopy = temp_->uniquePath("patch");
+    // The tool works on a copy in a folder of its own inside the temporary folder, so that what
+    // it writes beside the file (.orig, .rej) never lands beside the caller's file. An anchor
+    // file keeps that folder from being emptied: after a diff that deletes its file, GNU patch
+    // removes every parent folder left empty, the temporary folder included.
+    std::string scratch = temp_->uniquePath("patch");
+    if (!platform::createDirectories(scratch) ||
+        !platform::writeFile(scratch + "/anchor", "", false)) {
+        platform::devLog("Error: no temporary folder for the patch task");
+        finished_ = error_ = true;
+        return;
+    }
+    std::string workingCopy = scratch + "/file";
     auto original = platform::readFile(file);
     std::optional<Bytes> normalized;
     if (original) {
@@ -61,26 +93,35 @@ void PatchManager::patchFile(const std::string& file, const std::string& diff, b
     }
 
     std::string diffToApply = diff;
-    std::string unpackedDiff;
+    std::optional<Bytes> diffBytes = platform::readFile(diff);
     if (decompress) {
-        unpackedDiff = temp_->uniquePath("diff");
-        if (auto unpacked = Compress(host_).decompress(platform::readFile(diff)))
-            platform::writeFile(unpackedDiff, *unpacked, true);
-        diffToApply = unpackedDiff; // names no file when decompression failed: the tool fails
+        diffToApply = scratch + "/diff"; // names no file when decompression fails: the tool fails
+        diffBytes = Compress(host_).decompress(diffBytes);
+        if (diffBytes)
+            platform::writeFile(diffToApply, *diffBytes, true);
     }
 
-    startTask(workingCopy, diffToApply);
+    if (diffBytes && renamesOrCopiesFiles(*diffBytes)) {
+        platform::devLog("Error: Patch Task refused a diff that renames or copies files");
+        finished_ = error_ = true;
+    } else {
+        startTask(workingCopy, diffToApply);
+    }
 
-    // The file takes what the tool left (normalised, possibly partly patched).
-    auto result = platform::readFile(workingCopy);
+    // The file takes what the tool left (normalised, possibly partly patched); a diff that
+    // deletes the file, once applied, leaves it empty.
+    // A git-style diff can turn the file into a symbolic link: what it points at is not taken.
+    auto left = platform::attributes(workingCopy);
+    if (left && (left->isSymlink || left->isDirectory)) {
+        platform::devLog("Error: Patch Task left something other than a file");
+        error_ = true;
+    }
+    auto result = error_ || !left ? std::optional<Bytes>() : platform::readFile(workingCopy);
     if (!result)
-        result = std::move(normalized);
+        result = error_ ? std::move(normalized) : Bytes();
     if (result && result != original)
         platform::writeFile(file, *result, false);
-    for (const char* suffix : {"", ".orig", ".rej"})
-        platform::removeItem(workingCopy + suffix);
-    if (!unpackedDiff.empty())
-        platform::removeItem(unpackedDiff);
+    platform::removeItem(scratch);
 }
 
 void PatchManager::startTask(const std::string& file, const std::string& diff) {
