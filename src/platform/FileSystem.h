@@ -58,14 +58,16 @@ bool isReadable(const std::string& path);
 bool isWritable(const std::string& path);
 
 /// The whole file (or fork) as bytes; nullopt when it cannot be read. An absent resource fork
-/// of an existing file reads as empty; the fork of a missing file cannot be read.
+/// of an existing file reads as empty; the fork of a missing file cannot be read. Only regular
+/// files are read (links followed): a fifo or device yields nullopt instead of blocking.
 std::optional<Bytes> readFile(const std::string& path);
 /// Replaces the file (or fork). Atomically: written beside under a unique name, then renamed
 /// over. Writing an empty fork removes the sidecar when nothing else is kept in it.
 bool writeFile(const std::string& path, const Bytes& bytes, bool atomically = true);
 
 /// Copies a file with its fork, Finder information and attributes, or a whole folder tree.
-/// Fails, changing nothing, when the destination exists.
+/// Fails, changing nothing, when the destination exists. Symbolic links are copied as links;
+/// owners are kept where permitted; the locked flag is not copied (a copy is a working file).
 bool copyItem(const std::string& from, const std::string& to);
 /// Renames a file or folder (and its sidecar); across file systems it copies then removes.
 /// Like rename(2), replaces an existing destination file.

@@ -3,7 +3,9 @@
 // sidecar "._NAME" beside the item (RFC 1740), the form macOS writes on volumes without forks.
 // Entries written: 9 Finder info (32 bytes), 8 file dates info, 2 resource fork. Entries read
 // in any order; a longer Finder info entry (macOS's extended-attribute block) and unknown
-// entries are kept on rewrite.
+// entries are kept on rewrite. The attribute block's file offsets are held relative to its
+// entry once parsed and made absolute again when serialized, so the entry may move.
+// A sidecar that runs past its end, or is not a plain file, makes the fork unreadable.
 #include "platform/Bytes.h"
 
 #include <cstdint>
