@@ -25,6 +25,11 @@ bool writeBack(const std::string& file, const std::string& work,
                const platform::FileAttributes& attributes, const std::string& saveTo) {
     if (!platform::createDirectories(platform::deletingLastPathComponent(saveTo)))
         return false;
+    // The working copy may be open to all (0777); its copy in the target's folder must not be,
+    // even for the moment before the file's own permissions are given to it.
+    platform::FileAttributes ownerOnly;
+    ownerOnly.permissions = 0700;
+    platform::changeAttributes(work, ownerOnly);
     const std::string beside = besidePath(saveTo);
     if (!platform::copyItem(work, beside)) {
         platform::removeItem(beside);
