@@ -4,6 +4,8 @@
 # and prints the times, the ratios and the peak resident memory of korvun-cli.
 #
 # Usage: bench/run.sh [FILES]    (default 2000; the workload lies in build/bench-work)
+# Each contender runs KORVUN_BENCH_ROUNDS times (default 3) on fresh copies; the best time
+# counts, since a shared machine only ever adds time.
 # Set KORVUN_BENCH_SKIP_BUILD=1 to use the binaries already built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +13,7 @@ root="$PWD"
 build="$root/build/default"
 files="${1:-2000}"
 work="$root/build/bench-work"
+rounds="${KORVUN_BENCH_ROUNDS:-3}"
 
 if [ "${KORVUN_BENCH_SKIP_BUILD:-0}" != 1 ]; then
   cmake --preset default >/dev/null
@@ -24,50 +27,71 @@ rm -rf "$work"
 mkdir -p "$work"
 "$build/bench/make_workload" "$work/gen" "$files" >/dev/null
 (cd "$work/gen" && diff -ruN old/tree new/tree >"$work/combined.diff" || [ $? -eq 1 ])
-for copy in korvun patch rsync; do
-  mkdir -p "$work/$copy"
-  cp -a "$work/gen/old/tree" "$work/$copy/tree"
-done
-# Read everything once so that no contender pays for a cold cache.
-cat "$work/combined.diff" >/dev/null
-find "$work" -type f -exec cat {} + >/dev/null
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
-start=$(now)
-/usr/bin/time -f '%M' -o "$work/korvun.rss" \
-  "$build/src/korvun-cli" apply --resources "$work/gen/Resources" "$work/korvun/tree" \
-  >"$work/korvun.log" 2>"$work/korvun.err" || {
-  echo "bench: korvun-cli apply failed (exit $?):" >&2
-  tail -n 20 "$work/korvun.log" "$work/korvun.err" >&2
-  exit 1
+fresh_copies() {
+  for copy in korvun patch rsync; do
+    rm -rf "${work:?}/$copy"
+    mkdir -p "$work/$copy"
+    cp -a "$work/gen/old/tree" "$work/$copy/tree"
+  done
+  # Read everything once so that no contender pays for a cold cache.
+  find "$work" -type f -exec cat {} + >/dev/null
 }
-korvun=$(elapsed "$start" "$(now)")
 
-start=$(now)
-(cd "$work/patch" && /usr/bin/patch -p1 -s -E <"$work/combined.diff")
-patch=$(elapsed "$start" "$(now)")
-
-start=$(now)
-/usr/bin/rsync -a --checksum --delete "$work/gen/new/tree/" "$work/rsync/tree/"
-rsync=$(elapsed "$start" "$(now)")
-
-for copy in korvun patch rsync; do
-  if ! diff -r -x '._*' "$work/gen/new/tree" "$work/$copy/tree" >/dev/null; then
-    echo "bench: the $copy result differs from the new tree" >&2
+run_korvun() {
+  /usr/bin/time -f '%M %U %S' -o "$work/korvun.rss" \
+    "$build/src/korvun-cli" apply --resources "$work/gen/Resources" "$work/korvun/tree" \
+    >"$work/korvun.log" 2>"$work/korvun.err" || {
+    echo "bench: korvun-cli apply failed (exit $?):" >&2
+    tail -n 20 "$work/korvun.log" "$work/korvun.err" >&2
     exit 1
-  fi
+  }
+}
+
+korvun="" patch="" rsync="" rss=0 all_korvun="" cpu=""
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+for round in $(seq "$rounds"); do
+  fresh_copies
+
+  start=$(now)
+  run_korvun
+  took=$(elapsed "$start" "$(now)")
+  korvun=$(least "$korvun" "$took")
+  all_korvun="$all_korvun $took"
+  read -r round_rss user system <"$work/korvun.rss"
+  rss=$(( round_rss > rss ? round_rss : rss ))
+  cpu=$(least "${cpu:-}" "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')")
+
+  start=$(now)
+  (cd "$work/patch" && /usr/bin/patch -p1 -s -E <"$work/combined.diff")
+  patch=$(least "$patch" "$(elapsed "$start" "$(now)")")
+
+  start=$(now)
+  /usr/bin/rsync -a --checksum --delete "$work/gen/new/tree/" "$work/rsync/tree/"
+  rsync=$(least "$rsync" "$(elapsed "$start" "$(now)")")
+
+  for copy in korvun patch rsync; do
+    if ! diff -r -x '._*' "$work/gen/new/tree" "$work/$copy/tree" >/dev/null; then
+      echo "bench: the $copy result differs from the new tree" >&2
+      exit 1
+    fi
+  done
 done
 
 entries=$(grep -c '<key>File' "$work/gen/Resources/Patch1/patch.plist")
 size=$(du -sh "$work/gen/old/tree" | cut -f1)
-printf 'workload: %s files (%s), %s package entries; %s cores (%s)\n' \
-  "$((files + 1))" "$size" "$entries" "$(nproc)" "$(uname -m)"
-printf '%-28s %8.3f s\n' "korvun-cli apply" "$korvun"
+printf 'workload: %s files (%s), %s package entries; %s cores (%s); best of %s rounds\n' \
+  "$((files + 1))" "$size" "$entries" "$(nproc)" "$(uname -m)" "$rounds"
+printf '%-28s %8.3f s   (rounds:%s)\n' "korvun-cli apply" "$korvun" "$all_korvun"
 printf '%-28s %8.3f s\n' "patch -p1 (combined diff)" "$patch"
-printf '%-28s %8.3f s\n' "rsync -a --checksum" "$rsync"
+printf '%-28s %8.3f s\n' "rsync -a --checksum --delete" "$rsync"
 printf 'ratio korvun/patch: %s   korvun/rsync: %s\n' \
   "$(ratio "$korvun" "$patch")" "$(ratio "$korvun" "$rsync")"
-printf 'korvun-cli peak resident memory: %s KB\n' "$(cat "$work/korvun.rss")"
+printf 'korvun-cli peak resident memory: %s KB; CPU time (with its patch processes): %s s\n' \
+  "$rss" "$cpu"
+printf 'load average before the runs: %s\n' "$load"
