@@ -2,20 +2,35 @@
 // Runs the package's scripts before and after patching, each only once its type and checksum
 // have been verified.
 #include "package/Package.h"
+#include "scripts/ScriptRunner.h"
 
+#include <chrono>
 #include <string>
 
 namespace korvun {
 
 class ScriptLauncher {
-public:
+  public:
     explicit ScriptLauncher(const package::Package& package) : package_(package) {}
     /// Runs the scripts of patch patchNumber and the package-wide ones marked for before
     /// (toDoBefore) or after patching, with the item's path. Never stops the run.
     void scriptLauncher(const std::string& path, int patchNumber, bool toDoBefore);
 
-private:
+    /// Whether the file's type code is 'osas' or not set (a missing file has none).
+    static bool getFileTypeFromPath(const std::string& path);
+    /// The digest text of the SHA-1 of the file's data fork; an unreadable file counts as empty.
+    static std::string getSHA1FromScript(const std::string& path);
+
+    /// How long one script may run before it is stopped (30 s unless set).
+    void setTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit; }
+    std::chrono::milliseconds timeLimit() const { return timeLimit_; }
+
+  private:
+    void runScripts(const package::PlistDictionary* list, const std::string& relativeFolder,
+                    const std::string& path, bool toDoBefore) const;
+
     const package::Package& package_;
+    std::chrono::milliseconds timeLimit_ = kDefaultScriptTimeLimit;
 };
 
-}  // namespace korvun
+} // namespace korvun
