@@ -185,8 +185,10 @@ TEST_F(ScriptLauncherTest, RunsOnlyVerifiedScripts) {
         const std::string path = writeScript(1, c.name, markerScript(c.name), c.type);
         std::string own = ScriptLauncher::getSHA1FromScript(path);
         std::optional<std::string> checksum = c.checksum.value_or(own);
-        if (checksum == "UPPER")
+        if (checksum == "UPPER") {
+            checksum = own;
             std::transform(own.begin(), own.end(), checksum->begin(), ::toupper);
+        }
         if (checksum == "BARE")
             checksum = own.substr(1, own.size() - 2);
         if (c.removeChecksum)
