@@ -114,7 +114,9 @@ ReadStatus readFile(const std::string& path,
         error = systemError("cannot read");
         return ReadStatus::Failed;
     }
-    if (done + rest != size) {
+    uint8_t more = 0;
+    size_t beyond = 0;
+    if (done + rest != size || !readFully(fd.get(), &more, 1, beyond) || beyond != 0) {
         error = "the file changed while it was read";
         return ReadStatus::Failed;
     }
@@ -123,9 +125,8 @@ ReadStatus readFile(const std::string& path,
 
 bool replaceFile(const FileContents& original, std::span<const uint8_t> bytes, std::string& error) {
     const std::filesystem::path target(original.path);
-    std::string pattern =
-        (target.parent_path() / ("." + target.filename().string() + ".redo_prebinding.XXXXXX"))
-            .string();
+    // A name of its own, so that a long file name cannot make it too long.
+    std::string pattern = (target.parent_path() / ".redo_prebinding-XXXXXX").string();
     Descriptor fd(::mkstemp(pattern.data()));
     if (fd.get() < 0) {
         error = systemError("cannot create a file beside it");
