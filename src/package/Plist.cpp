@@ -4,6 +4,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -77,8 +78,15 @@ PlistValue convert(plist_t node) {
         std::int32_t seconds = 0;
         std::int32_t microseconds = 0;
         plist_get_date_val(node, &seconds, &microseconds);
-        return PlistValue(platform::Timestamp{std::int64_t(seconds) + kMacEpochOffset,
-                                              std::int32_t(microseconds) * 1000});
+        // A damaged date may carry any microsecond count: fold it into whole seconds.
+        std::int64_t total = (std::int64_t(seconds) + kMacEpochOffset) * 1000000 + microseconds;
+        std::int64_t whole = total / 1000000;
+        std::int64_t rest = total % 1000000;
+        if (rest < 0) {
+            rest += 1000000;
+            --whole;
+        }
+        return PlistValue(platform::Timestamp{whole, std::int32_t(rest * 1000)});
     }
     case PLIST_DATA: {
         std::uint64_t length = 0;
@@ -119,9 +127,12 @@ plist_t toNode(const PlistValue& value) {
         return plist_new_real(*real);
     if (const auto* boolean = value.boolean())
         return plist_new_bool(*boolean ? 1 : 0);
-    if (const auto* date = value.date())
-        return plist_new_date(std::int32_t(date->seconds - kMacEpochOffset),
-                              date->nanoseconds / 1000);
+    if (const auto* date = value.date()) {
+        // libplist keeps 32-bit seconds from 2001: years 1933 to 2069.
+        std::int64_t seconds =
+            std::clamp<std::int64_t>(date->seconds - kMacEpochOffset, INT32_MIN, INT32_MAX);
+        return plist_new_date(std::int32_t(seconds), date->nanoseconds / 1000);
+    }
     if (const auto* data = value.data())
         return plist_new_data(data->bytes.data(), data->bytes.size());
     if (const auto* array = value.array()) {
