@@ -12,7 +12,7 @@ PACKAGES=(
   patch diffutils rsync time e2fsprogs pkexec polkitd zip unar
   xvfb xauth imagemagick
   # the desktop application: TIFF pictures in descriptions; its screenshot under Xvfb
-  qt6-image-formats-plugins openbox xdotool
+  qt6-image-formats-plugins openbox xdotool x11-xserver-utils
 )
 
 missing=()

@@ -16,6 +16,12 @@ namespace {
 
 int viewCounter = 0;
 
+// The key is not meant to be read: a package without its translation gets a check mark.
+QString successSymbol() {
+    const QString symbol = localizedText("rootSymbol");
+    return symbol == "rootSymbol" ? QString::fromUtf8("\u2714") : symbol;
+}
+
 constexpr Qt::DropActions kGenericActions = Qt::CopyAction | Qt::LinkAction;
 
 bool offersGenericOperation(const QDropEvent* event) {
@@ -42,13 +48,20 @@ QPainterPath roundedFrame(const QRect& bounds) {
 
 } // namespace
 
-DragView::DragView(QWidget* parent) : QWidget(parent), ourTextField_(new QLabel(this)) {
+DragView::DragView(QWidget* parent)
+    : QWidget(parent), ourTextField_(new QLabel(this)),
+      hint_(localizedText("Drop the item to patch here")) {
     setAcceptDrops(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     ourTextField_->setAlignment(Qt::AlignCenter);
     ourTextField_->setTextFormat(Qt::PlainText);
     ourTextField_->setAttribute(Qt::WA_TransparentForMouseEvents);
     ourTextField_->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void DragView::setHintText(const QString& hint) {
+    hint_ = hint;
+    update();
 }
 
 void DragView::generateDragViewNumber() {
@@ -59,7 +72,7 @@ void DragView::setImageForDragView() {
     QPalette palette = ourTextField_->palette();
     palette.setColor(QPalette::WindowText, successGreen());
     ourTextField_->setPalette(palette);
-    ourTextField_->setText(localizedText("rootSymbol"));
+    ourTextField_->setText(successSymbol());
     fitSymbol();
     update();
 }
@@ -199,8 +212,7 @@ void DragView::paintPicture(QPainter& painter) {
     painter.setPen(ink.darker(115));
     const QRectF hintArea(frame.left() + 12, trayTop + unit * 1.5, frame.width() - 24,
                           frame.bottom() - trayTop - unit * 1.5 - 8);
-    painter.drawText(hintArea, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     localizedText("Drop the item to patch here"));
+    painter.drawText(hintArea, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, hint_);
 }
 
 } // namespace korvun::ui

@@ -33,6 +33,8 @@ class DragView : public QWidget {
 
     void setImageForDragView();
     void setBlankImageForDragView();
+    /// The hint written under the picture's arrow.
+    void setHintText(const QString& hint);
     /// The text of the field laid over the picture: the success symbol or nothing.
     QString symbolText() const { return ourTextField_->text(); }
 
@@ -60,6 +62,7 @@ class DragView : public QWidget {
     void paintPicture(QPainter& painter);
 
     QLabel* ourTextField_;
+    QString hint_;
     int highlight_ = None;
     QString path_;
     int dragViewNumber_ = 0;

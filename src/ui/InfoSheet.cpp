@@ -15,7 +15,7 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent), infoView_(new QTextEdit
     setWindowModality(Qt::WindowModal);
     setWindowTitle(localizedText("Informations"));
     infoView_->setReadOnly(true);
-    infoView_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    infoView_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     infoView_->document()->setDocumentMargin(12);
 
     auto* buttons = new QDialogButtonBox;

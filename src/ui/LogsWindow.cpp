@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -16,7 +17,7 @@ LogsWindow::LogsWindow(QWidget* parent)
     setWindowTitle(localizedText("Logs"));
     logView_->setReadOnly(true);
     logView_->setLineWrapMode(QTextEdit::WidgetWidth);
-    logView_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    logView_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     saveButton_->setText(localizedText("Save..."));
     closeButton_->setText(localizedText("Close"));
@@ -38,6 +39,11 @@ LogsWindow::LogsWindow(QWidget* parent)
 void LogsWindow::setLog(const RunLog& log) {
     logView_->clear();
     QTextCursor cursor(logView_->document());
+    // Lines that wrap continue indented, so each entry stands out.
+    QTextBlockFormat block;
+    block.setLeftMargin(18);
+    block.setTextIndent(-18);
+    cursor.setBlockFormat(block);
     const QTextCharFormat plain;
     for (const RunLogLine& line : log.lines()) {
         QTextCharFormat format = plain;

@@ -88,6 +88,7 @@ void MainController::openFile() {
     if (running_)
         return;
     auto* panel = new TargetDialog(window_.get());
+    panel->setWindowTitle(window_->nameAppSelect()->text());
     connect(panel, &QDialog::finished, this, [this, panel](int returnCode) {
         const QString target = panel->chosenPath();
         panel->deleteLater();

@@ -98,6 +98,8 @@ void MainWindow::setProductName(const QString& name) {
     const int textWidth = nameAppSelect_->fontMetrics().horizontalAdvance(nameAppSelect_->text());
     nameAppSelect_->setFixedSize(std::max(nameAppSelect_->sizeHint().width(), textWidth + 48),
                                  nameAppSelect_->sizeHint().height() + 6);
+    if (!name.isEmpty())
+        dragView_->setHintText(localizedText("Drop %1 here").replace("%1", name));
     openAction_->setText(nameAppSelect_->text() + QString::fromUtf8("\u2026"));
 }
 

@@ -79,6 +79,17 @@ TEST_F(DragViewTest, RefusesAPlainFolderUnlessFoldersAreAccepted) {
     EXPECT_EQ(dropped, QStringList{path("Plain")});
 }
 
+TEST_F(DragViewTest, ShowsTheTranslatedSymbolOrACheckMark) {
+    platform::setLocalizationTable({{"rootSymbol", "OK!"}});
+    view.setImageForDragView();
+    EXPECT_EQ(view.symbolText(), "OK!");
+    platform::setLocalizationTable({});
+    view.setImageForDragView();
+    EXPECT_EQ(view.symbolText(), QString::fromUtf8("\u2714"));
+    view.setBlankImageForDragView();
+    EXPECT_TRUE(view.symbolText().isEmpty());
+}
+
 TEST_F(DragViewTest, UsesOnlyTheFirstItem) {
     drop({"Demo", "Demo.app"});
     EXPECT_EQ(dropped, QStringList{path("Demo")});
