@@ -129,6 +129,22 @@ INSTANTIATE_TEST_SUITE_P(
                                "fork v1\n", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST_F(Execution, EntryThatPatchesNothingStillGetsItsAttributes) {
+    const std::string file = app + "/Contents/file";
+    writeFileWithFork(file, "file v1\n", "fork v1\n");
+    auto entry = stringDictionary({{"type", "DataForkCmp"},
+                                   {"originalPath", "/Contents/file"},
+                                   {"newPath", "/Contents/file"},
+                                   {"SHA1", "0"}});
+    entry["filePosixPermissions"] = plistInteger(0600);
+    patch.addFile(entry);
+    patch.dataDiff("/Contents/file", "file v1\n", "file v2\n");
+    patch.rsrcDiff("/Contents/file", "fork v1\n", "fork v2\n"); // no ResourceForkSHA1
+    EXPECT_EQ(runOn(app), RunOutcome::Success);
+    EXPECT_EQ(contents(file), "file v1\n");
+    EXPECT_EQ(platform::attributes(file)->permissions, 0600u);
+}
+
 TEST_F(Execution, WorkingCopyOfAnyModeEndsWithTheFormerMode) {
     const std::string file = app + "/Contents/tool";
     patch.addFile(stringDictionary({{"type", "DataForkCmp"},
@@ -160,10 +176,12 @@ TEST_F(Execution, ForkedSingleFileKeepsItsIconUnderItsNewName) {
     const std::string target = at("Demo");
     writeFileWithFork(target, "d1\n", platform::buildResourceFork({resource}));
     auto& single = package.patch(2).fingerprint(".", md5Hex("d1\n")).nameOfApp("Demo New");
-    single.addFile(stringDictionary({{"type", "DataForkCmp"},
-                                     {"originalPath", "."},
-                                     {"name", "Demo New"},
-                                     {"SHA1", sha1Text("d1\n")}}));
+    auto entry = stringDictionary({{"type", "DataForkCmp"},
+                                   {"originalPath", "."},
+                                   {"name", "Demo New"},
+                                   {"SHA1", sha1Text("d1\n")}});
+    entry["filePosixPermissions"] = plistInteger(0640);
+    single.addFile(entry);
     single.payload("/MainData/Demo New", makeDiff("d1\n", "d2\n"));
 
     EXPECT_EQ(runOn(target), RunOutcome::Success) << host.runLogText();
@@ -172,6 +190,7 @@ TEST_F(Execution, ForkedSingleFileKeepsItsIconUnderItsNewName) {
     EXPECT_EQ(contents(patched), "d2\n");
     EXPECT_EQ(platform::findResource(forkOf(patched), resource.type, resource.id), icon);
     EXPECT_TRUE(platform::readFinderInfo(patched)->finderFlags & platform::kHasCustomIconFlag);
+    EXPECT_EQ(platform::attributes(patched)->permissions, 0640u); // the kept entry's
     EXPECT_EQ(host.statusText, "Demo has been successfully patched");
 }
 
