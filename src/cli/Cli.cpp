@@ -91,6 +91,15 @@ int exitStatusOf(RunOutcome outcome) {
     return kExitNothingPatched;
 }
 
+/// The localized text of key with its placeholder ("%@" or "%d") replaced.
+std::string localizedWith(const std::string& key, const std::string& value) {
+    std::string text = platform::localized(key);
+    for (const char* placeholder : {"%@", "%d"})
+        if (std::size_t at = text.find(placeholder); at != std::string::npos)
+            return text.replace(at, 2, value);
+    return text;
+}
+
 /// The last line of a run whose status line stayed empty.
 std::string statusOfSilentEnd(RunOutcome outcome) {
     switch (outcome) {
@@ -98,9 +107,7 @@ std::string statusOfSilentEnd(RunOutcome outcome) {
         return platform::localized(kNoPatchApplies);
     case RunOutcome::Cancelled:
     case RunOutcome::LogsShown:
-        return "Cancelled";
-    case RunOutcome::PermissionsRefused:
-        return "Cancelled: the permissions were not repaired";
+        return platform::localized("Cancelled");
     default:
         return platform::localized("Nothing has been patched");
     }
@@ -136,15 +143,18 @@ int examine(const std::string& target, PatchSession& session, CliHost& host) {
         return kExitNothingPatched;
     }
     if (!report.existingItem.empty())
-        host.printStatusLine("Already bears the patched name, apply would ask to overwrite it: " +
-                                 report.existingItem,
+        host.printStatusLine(localizedWith("An item already bears the patched name, apply would "
+                                           "ask to overwrite it: %@",
+                                           report.existingItem),
                              std::nullopt);
-    std::string patch = "Patch " + std::to_string(report.patchNumber);
+    std::string patch = std::to_string(report.patchNumber);
     if (report.allAsExpected) {
-        host.printStatusLine(patch + ": every file is as expected", StatusColour::Green);
+        host.printStatusLine(localizedWith("Patch %d: every file is as expected", patch),
+                             StatusColour::Green);
         return kExitSuccess;
     }
-    host.printStatusLine(patch + ": some files are not as expected", StatusColour::Red);
+    host.printStatusLine(localizedWith("Patch %d: some files are not as expected", patch),
+                         StatusColour::Red);
     return kExitSkippedFiles;
 }
 

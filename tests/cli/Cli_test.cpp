@@ -122,6 +122,14 @@ TEST_F(CliTest, AnExistingItemOfThePatchedNameIsReplacedOnlyWithOverwrite) {
     std::string copy = copyDemoApp("Demo copy.app").string();
     std::ofstream(folder_ / "Demo.app/Keep") << "mine\n";
 
+    Result examined = run({"examine", "--resources", resources(), copy});
+    EXPECT_NE(examined.out.find("An item already bears the patched name, apply would ask to "
+                                "overwrite it: " +
+                                app() + "\n"),
+              std::string::npos)
+        << examined.out;
+    EXPECT_TRUE(fs::exists(folder_ / "Demo.app/Keep"));
+
     Result declined = run({"apply", "--resources", resources(), copy});
     EXPECT_EQ(declined.status, kExitNothingPatched);
     EXPECT_EQ(lastLine(declined.out), "Nothing has been patched");
