@@ -9,13 +9,16 @@
 namespace korvun {
 namespace {
 
-/// A listed path may climb out of the target with ".." or through a link; such a path is no
-/// business of the survey, which would otherwise offer to change things outside the item.
+/// A listed path may climb out of the target with "..", through a link on the way, or be a
+/// link that leads out; such a path is no business of the survey, which would otherwise offer
+/// to change things outside the item.
 bool leadsOutOf(const std::string& path, const std::optional<std::string>& resolvedTarget) {
     if (!resolvedTarget)
         return true;
     std::optional<std::string> canonical = platform::canonicalPath(path);
-    return !canonical || !platform::isWithin(*canonical, *resolvedTarget);
+    std::optional<std::string> destination = platform::resolvedPath(path);
+    return !canonical || !destination || !platform::isWithin(*canonical, *resolvedTarget) ||
+           !platform::isWithin(*destination, *resolvedTarget);
 }
 
 void addEntry(const std::string& target, const std::string& originalPath,

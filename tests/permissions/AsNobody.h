@@ -1,0 +1,126 @@
+#pragma once
+// The ordinary user's view, for tests that run as root: a forked child drops to nobody and
+// runs the body there, and a private folder that nobody owns holds what it works on.
+#include "platform/FileSystem.h"
+#include "platform/PrivilegedHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korvun::testing {
+
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
+
+/// Runs body in a child process as nobody; true when it ended without a failed expectation
+/// (the child's failures are printed as they happen).
+inline bool runAsNobody(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(2);
+        }
+        body();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/// Runs body as nobody and expects it to pass.
+inline void expectAsNobody(const std::function<void()>& body) {
+    EXPECT_TRUE(runAsNobody(body)) << "the expectations that failed as nobody are above";
+}
+
+/// A folder under /tmp owned by nobody (0700), removed with everything in it, locked or not.
+class NobodyFolder {
+  public:
+    NobodyFolder() {
+        char path[] = "/tmp/korvun-nobody-XXXXXX";
+        if (::mkdtemp(path) != nullptr)
+            path_ = path;
+        ::chown(path_.c_str(), kNobody, kNogroup);
+        ::chmod(path_.c_str(), 0700);
+    }
+    ~NobodyFolder() {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+            if (!entry.is_symlink())
+                platform::setImmutable(entry.path(), false);
+        }
+        std::filesystem::remove_all(path_, ignored);
+    }
+    NobodyFolder(const NobodyFolder&) = delete;
+    NobodyFolder& operator=(const NobodyFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+/// A file with text, its owner and mode; folders made as needed, owned by nobody.
+inline void makeFile(const std::string& path, uid_t owner, mode_t mode,
+                     const std::string& text = "data") {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+    ::chown(path.c_str(), owner, owner == 0 ? 0 : kNogroup);
+    ::chmod(path.c_str(), mode);
+}
+
+inline void makeFolder(const std::string& path, uid_t owner, mode_t mode) {
+    std::filesystem::create_directories(path);
+    ::chown(path.c_str(), owner, owner == 0 ? 0 : kNogroup);
+    ::chmod(path.c_str(), mode);
+}
+
+inline struct stat statOf(const std::string& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info;
+}
+
+inline bool isLocked(const std::string& path) {
+    auto attributes = platform::attributes(path);
+    return attributes && attributes->immutable.value_or(false);
+}
+
+/// Hands out one helper started beforehand (as root, by the parent), or none; records what
+/// it was asked.
+class ScriptedLauncher : public platform::PrivilegedLauncher {
+  public:
+    explicit ScriptedLauncher(std::shared_ptr<platform::PrivilegedHelper> helper = nullptr)
+        : helper_(std::move(helper)) {}
+    std::shared_ptr<platform::PrivilegedHelper> launch(const std::string& scope) override {
+        scopes.push_back(scope);
+        return helper_;
+    }
+    std::vector<std::string> scopes;
+
+  private:
+    std::shared_ptr<platform::PrivilegedHelper> helper_;
+};
+
+/// The real helper, started directly as root and confined to scope.
+inline std::shared_ptr<platform::PrivilegedHelper> startRootHelper(const std::string& scope) {
+    std::string error;
+    auto helper =
+        platform::startHelperProcess({KORVUN_BINARY_DIR "/src/korvun-helper", scope}, &error);
+    EXPECT_TRUE(helper) << error;
+    return helper;
+}
+
+} // namespace korvun::testing

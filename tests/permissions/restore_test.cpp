@@ -1,0 +1,142 @@
+// Attribute restoration: dates, permissions, then the owner through the run's authorization.
+#include "AsNobody.h"
+#include "permissions/OwnerText.h"
+#include "permissions/RunPermissions.h"
+#include "support/FakeRunHost.h"
+#include "support/PackageBuilder.h"
+#include "tools/OurFileManager.h"
+
+#include <gtest/gtest.h>
+
+namespace korvun {
+namespace {
+
+using package::PlistDictionary;
+using testing::expectAsNobody;
+using testing::FakeRunHost;
+using testing::kNobody;
+using testing::makeFile;
+using testing::makeFolder;
+using testing::NobodyFolder;
+using testing::plistDate;
+using testing::plistInteger;
+using testing::plistString;
+using testing::ScriptedLauncher;
+using testing::statOf;
+
+constexpr platform::Timestamp kModified{1000000000, 0};
+constexpr platform::Timestamp kCreated{900000000, 0};
+
+/// The run's permission work over a package in the folder, with the given launcher.
+struct PermissionRun {
+    PermissionRun(const std::string& resources,
+                  std::shared_ptr<platform::PrivilegedLauncher> launcher)
+        : package(resources), files(&host, resources, nullptr),
+          permissions(host, package, files, std::move(launcher)) {}
+    FakeRunHost host;
+    package::Package package;
+    OurFileManager files;
+    RunPermissions permissions;
+};
+
+class RestoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        makeFolder(folder_ / "Demo", kNobody, 0755);
+        makeFile(folder_ / "Demo/file", kNobody, 0600);
+        makeFile(folder_ / "Demo/Locked", 0, 0644);
+        testing::PackageBuilder package(folder_ / "Resources");
+        package.patch(1).addFile(
+            testing::stringDictionary({{"type", "DataForkCmp"}, {"originalPath", "/Locked"}}));
+        ASSERT_TRUE(package.write());
+    }
+
+    std::string file() const { return folder_ / "Demo/file"; }
+
+    NobodyFolder folder_;
+    std::shared_ptr<ScriptedLauncher> refusing_ = std::make_shared<ScriptedLauncher>();
+};
+
+TEST_F(RestoreTest, DatesAndPermissionsWithoutAnOwner) {
+    expectAsNobody([&] {
+        PermissionRun run(folder_ / "Resources", refusing_);
+        const auto before = platform::attributes(file());
+        EXPECT_TRUE(run.permissions.changePermissionsForFile(file(), {}));
+        EXPECT_EQ(platform::attributes(file())->modificationDate, before->modificationDate);
+
+        const PlistDictionary entry{{"fileModificationDate", plistDate(kModified)},
+                                    {"fileCreationDate", plistDate(kCreated)},
+                                    {"filePosixPermissions", plistInteger(0444)}};
+        EXPECT_TRUE(run.permissions.changePermissionsForFile(file(), entry));
+        const auto after = platform::attributes(file());
+        EXPECT_EQ(after->permissions, 0444u);
+        EXPECT_EQ(after->modificationDate, kModified);
+        EXPECT_EQ(after->creationDate, kCreated);
+        EXPECT_TRUE(refusing_->scopes.empty());
+    });
+}
+
+TEST_F(RestoreTest, BadValuesAndMissingFilesFail) {
+    expectAsNobody([&] {
+        PermissionRun run(folder_ / "Resources", refusing_);
+        const std::vector<PlistDictionary> bad{
+            {{"filePosixPermissions", plistString("493")}},
+            {{"filePosixPermissions", plistInteger(070000)}},
+            {{"fileModificationDate", plistInteger(5)}},
+        };
+        for (const PlistDictionary& entry : bad) {
+            EXPECT_FALSE(run.permissions.changePermissionsForFile(file(), entry));
+        }
+        EXPECT_EQ(statOf(file()).st_mode & 07777, 0600u);
+        EXPECT_FALSE(run.permissions.changePermissionsForFile(
+            folder_ / "Demo/none", {{"filePosixPermissions", plistInteger(0644)}}));
+    });
+}
+
+TEST_F(RestoreTest, OwnerNeedsTheRunsAuthorization) {
+    expectAsNobody([&] {
+        PermissionRun run(folder_ / "Resources", refusing_);
+        // The running user, "login:login" with the primary group standing in: already so.
+        EXPECT_TRUE(run.permissions.changePermissionsForFile(
+            file(), {{"fileOwner", plistString(kCurrentUserOwnerText)}}));
+        EXPECT_TRUE(run.permissions.changePermissionsForFile(
+            file(), {{"fileOwner", plistString("nobody:nogroup")}}));
+        // Someone else, and no repair obtained an authorization: dates and mode still apply.
+        EXPECT_FALSE(run.permissions.changePermissionsForFile(
+            file(), {{"fileOwner", plistString("root:root")},
+                     {"filePosixPermissions", plistInteger(0640)}}));
+        EXPECT_EQ(statOf(file()).st_mode & 07777, 0640u);
+        EXPECT_EQ(statOf(file()).st_uid, kNobody);
+    });
+}
+
+TEST_F(RestoreTest, OwnerChangesThroughTheAuthorizationOfTheRepair) {
+    makeFile(folder_ / "Outside", kNobody, 0644);
+    makeFile(folder_ / "Demo/theirs", 0, 0644);
+    auto launcher = std::make_shared<ScriptedLauncher>(testing::startRootHelper(folder_.path()));
+    expectAsNobody([&] {
+        PermissionRun run(folder_ / "Resources", launcher);
+        ASSERT_TRUE(
+            run.permissions.verifyPermissionsForFiles(folder_ / "Demo", [](auto&) { return 1; }));
+        ASSERT_EQ(launcher->scopes.size(), 1u);
+
+        EXPECT_TRUE(run.permissions.changePermissionsForFile(
+            file(), {{"fileOwner", plistString("root:root")},
+                     {"filePosixPermissions", plistInteger(0755)}}));
+        EXPECT_TRUE(run.permissions.changePermissionsForFile(
+            folder_ / "Demo/theirs", {{"fileOwner", plistString(kCurrentUserOwnerText)}}));
+        // Outside the folder of the run: refused by the helper.
+        EXPECT_FALSE(run.permissions.changePermissionsForFile(
+            "/etc/hostname", {{"fileOwner", plistString("nobody:nogroup")}}));
+        EXPECT_FALSE(run.permissions.changePermissionsForFile(
+            folder_ / "Demo/../../etc/hostname", {{"fileOwner", plistString("nobody:nogroup")}}));
+    });
+    EXPECT_EQ(statOf(file()).st_uid, 0u);
+    EXPECT_EQ(statOf(file()).st_mode & 07777, 0755u);
+    EXPECT_EQ(statOf(folder_ / "Demo/theirs").st_uid, kNobody);
+    EXPECT_EQ(statOf(folder_ / "Demo/Locked").st_uid, kNobody);
+    EXPECT_EQ(statOf("/etc/hostname").st_uid, 0u);
+}
+
+} // namespace
+} // namespace korvun

@@ -1,0 +1,159 @@
+// The permission survey before a run: which paths it checks, what it asks, what it answers.
+#include "AsNobody.h"
+#include "permissions/RunPermissions.h"
+#include "permissions/SurveyList.h"
+#include "support/FakeRunHost.h"
+#include "support/PackageBuilder.h"
+#include "tools/OurFileManager.h"
+
+#include <gtest/gtest.h>
+
+namespace korvun {
+namespace {
+
+using testing::expectAsNobody;
+using testing::FakeRunHost;
+using testing::kNobody;
+using testing::makeFile;
+using testing::makeFolder;
+using testing::NobodyFolder;
+using testing::ScriptedLauncher;
+using testing::statOf;
+
+const std::string kTitle = "Korvun need to change permissions for these files :";
+
+class SurveyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        target_ = folder_ / "Demo.app";
+        makeFolder(target_, kNobody, 0755);
+        makeFolder(target_ + "/Contents", kNobody, 0755);
+        makeFolder(target_ + "/Contents/MacOS", kNobody, 0755);
+        makeFile(target_ + "/Contents/Info.plist", kNobody, 0644, "<plist/>");
+        makeFile(target_ + "/Contents/MacOS/Demo", 0, 0644);
+        makeFile(target_ + "/ReadMe", kNobody, 0644);
+        makeFile(folder_ / "Outside", 0, 0644);
+        ::symlink((folder_ / "Outside").c_str(), (target_ + "/Contents/Escape").c_str());
+
+        testing::PackageBuilder package(resources());
+        auto& patch = package.patch(1);
+        for (const char* path :
+             {"/Contents/MacOS/Demo", "/Contents/Info.plist", "/ReadMe", "/Contents/Missing",
+              "/Contents/MacOS", "/../Outside", "/Contents/Escape"}) {
+            patch.addFile(
+                testing::stringDictionary({{"type", "DataForkCmp"}, {"originalPath", path}}));
+        }
+        ASSERT_TRUE(package.write());
+    }
+
+    std::string resources() const { return folder_ / "Resources"; }
+    static int patchOne(const std::string&) { return 1; }
+
+    /// The survey as nobody with the given launcher and answer to the first alert; its result
+    /// comes back through the exit status.
+    void survey(const std::string& target, const std::shared_ptr<ScriptedLauncher>& launcher,
+                int answer, bool expected, const std::function<void(FakeRunHost&)>& check) {
+        expectAsNobody([&] {
+            FakeRunHost host;
+            host.answer(kTitle, answer);
+            package::Package package(resources());
+            OurFileManager files(&host, resources(), nullptr);
+            RunPermissions permissions(host, package, files, launcher);
+            EXPECT_EQ(permissions.verifyPermissionsForFiles(target, patchOne), expected);
+            check(host);
+        });
+    }
+
+    NobodyFolder folder_;
+    std::string target_;
+};
+
+TEST_F(SurveyTest, ListsEachExistingFileAfterItsFolderAndNothingOutsideTheTarget) {
+    package::Package package(resources());
+    const std::vector<std::string> expected{
+        target_ + "/Contents/MacOS",
+        target_ + "/Contents/MacOS/Demo",
+        target_ + "/Contents",
+        target_ + "/Contents/Info.plist",
+        target_,
+        target_ + "/ReadMe",
+    };
+    EXPECT_EQ(buildSurveyList(target_, FileKindBundle, patchOne, package), expected);
+    EXPECT_EQ(buildSurveyList(
+                  target_, FileKindBundle, [](const std::string&) { return 0; }, package),
+              std::vector<std::string>{});
+    EXPECT_EQ(buildSurveyList(target_ + "/ReadMe", FileKindFlatFile, patchOne, package),
+              std::vector<std::string>{target_ + "/ReadMe"});
+}
+
+TEST_F(SurveyTest, CancelChangesNothing) {
+    auto launcher = std::make_shared<ScriptedLauncher>();
+    survey(target_, launcher, kAlertAlternate, false, [&](FakeRunHost& host) {
+        ASSERT_EQ(host.alerts.size(), 1u);
+        const auto& alert = host.alerts[0];
+        EXPECT_EQ(alert.kind, AlertKind::Informational);
+        EXPECT_EQ(alert.title, kTitle);
+        EXPECT_EQ(alert.message, "Demo");
+        EXPECT_EQ(alert.defaultButton, "Change Permissions");
+        EXPECT_EQ(alert.alternateButton, "Cancel");
+        EXPECT_EQ(alert.otherButton, "");
+        EXPECT_TRUE(launcher->scopes.empty());
+        EXPECT_EQ(host.statusText, "");
+        EXPECT_FALSE(host.statusColourSet);
+    });
+    EXPECT_EQ(statOf(target_ + "/Contents/MacOS/Demo").st_uid, 0u);
+}
+
+TEST_F(SurveyTest, ChangePermissionsRepairsWithTheRunsAuthorization) {
+    auto launcher = std::make_shared<ScriptedLauncher>(testing::startRootHelper(folder_.path()));
+    survey(target_, launcher, kAlertDefault, true, [&](FakeRunHost& host) {
+        EXPECT_EQ(host.alerts.size(), 1u);
+        EXPECT_EQ(launcher->scopes, std::vector<std::string>{folder_.path()});
+        EXPECT_EQ(host.statusColour, StatusColour::Black);
+        const std::vector<std::string> statusCalls{"status: Changing permissions, please wait ...",
+                                                   "status: "};
+        std::vector<std::string> seen;
+        for (const auto& call : host.calls) {
+            if (call.rfind("status: ", 0) == 0)
+                seen.push_back(call);
+        }
+        EXPECT_EQ(seen, statusCalls);
+    });
+    EXPECT_EQ(statOf(target_ + "/Contents/MacOS/Demo").st_uid, kNobody);
+    EXPECT_EQ(statOf(target_ + "/Contents/MacOS/Demo").st_mode & 07777, 0744u);
+    EXPECT_EQ(statOf(folder_ / "Outside").st_uid, 0u);
+}
+
+TEST_F(SurveyTest, RefusedAuthorizationListsEveryPathInAnError) {
+    auto refusing = std::make_shared<ScriptedLauncher>();
+    survey(target_, refusing, kAlertDefault, false, [&](FakeRunHost& host) {
+        ASSERT_EQ(host.alerts.size(), 2u);
+        const auto& error = host.alerts[1];
+        EXPECT_EQ(error.title, "Error");
+        EXPECT_EQ(error.message, target_ + "/Contents/MacOS/Demo");
+        EXPECT_EQ(error.defaultButton, "OK");
+        EXPECT_EQ(error.alternateButton, "");
+        EXPECT_EQ(host.statusText, "");
+    });
+}
+
+TEST_F(SurveyTest, NothingToRepairAsksNothing) {
+    auto launcher = std::make_shared<ScriptedLauncher>();
+    makeFile(folder_ / "Single", kNobody, 0444);
+    survey(folder_ / "Single", launcher, kAlertAlternate, true,
+           [&](FakeRunHost& host) { EXPECT_TRUE(host.alerts.empty()); });
+    // The owner's own file was given full rights on the spot.
+    EXPECT_EQ(statOf(folder_ / "Single").st_mode & 07777, 0744u);
+    // No patch applies to the folder: nothing is checked.
+    expectAsNobody([&] {
+        FakeRunHost host;
+        package::Package package(resources());
+        OurFileManager files(&host, resources(), nullptr);
+        RunPermissions permissions(host, package, files, launcher);
+        EXPECT_TRUE(permissions.verifyPermissionsForFiles(target_, [](auto&) { return 0; }));
+        EXPECT_TRUE(host.alerts.empty());
+    });
+}
+
+} // namespace
+} // namespace korvun

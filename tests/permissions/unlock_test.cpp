@@ -1,0 +1,180 @@
+// The file unlocker: the survey's decisions as an ordinary user, the owner record, and the
+// administrator repair with and without an authorization.
+#include "AsNobody.h"
+#include "permissions/OwnerText.h"
+#include "permissions/UnlockController.h"
+
+#include <gtest/gtest.h>
+
+namespace korvun {
+namespace {
+
+using testing::expectAsNobody;
+using testing::isLocked;
+using testing::kNobody;
+using testing::makeFile;
+using testing::makeFolder;
+using testing::NobodyFolder;
+using testing::ScriptedLauncher;
+using testing::statOf;
+
+struct Row {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool locked;
+    bool listed;
+    mode_t modeAfter;
+};
+
+TEST(UnlockTest, SurveyDecidesForEachPathAsAnOrdinaryUser) {
+    NobodyFolder folder;
+    const std::vector<Row> rows{
+        {"own-readonly", kNobody, 0444, false, false, 0744},
+        {"own-setuid", kNobody, 04555, false, false, 0755},
+        {"own-writable", kNobody, 0640, false, false, 0640},
+        // Only CAP_LINUX_IMMUTABLE clears the flag, so a locked file goes to the administrator
+        // even when it is the user's own.
+        {"own-locked", kNobody, 0644, true, true, 0644},
+        {"root-readonly", 0, 0644, false, true, 0644},
+        {"root-writable", 0, 0666, false, false, 0666},
+        {"root-locked", 0, 0666, true, true, 0666},
+    };
+    std::vector<std::string> paths;
+    for (const Row& row : rows) {
+        makeFile(folder / row.name, row.owner, row.mode);
+        if (row.locked) {
+            ASSERT_TRUE(platform::setImmutable(folder / row.name, true));
+        }
+        paths.push_back(folder / row.name);
+    }
+    makeFolder(folder / "own-folder", kNobody, 0555);
+    makeFile(folder / "own-folder/inner", kNobody, 0400);
+    ::chmod((folder / "own-folder").c_str(), 0555);
+    paths.push_back(folder / "own-folder");
+    paths.push_back(folder / "missing");
+
+    expectAsNobody([&] {
+        UnlockController controller;
+        auto repairList = controller.launchPermissionsSolver(kCheckWrite, paths);
+        ASSERT_TRUE(repairList);
+        std::vector<std::string> expected;
+        for (const Row& row : rows) {
+            if (row.listed)
+                expected.push_back(folder / row.name);
+        }
+        expected.push_back(folder / "missing");
+        EXPECT_EQ(*repairList, expected);
+    });
+    for (const Row& row : rows) {
+        EXPECT_EQ(statOf(folder / row.name).st_mode & 07777, row.modeAfter) << row.name;
+        EXPECT_EQ(isLocked(folder / row.name), row.locked) << row.name;
+    }
+    EXPECT_EQ(statOf(folder / "own-folder").st_mode & 07777, 0755u);
+    EXPECT_EQ(statOf(folder / "own-folder/inner").st_mode & 07777, 0700u);
+}
+
+TEST(UnlockTest, ReadCheckClearsTheLockWhereTheUserMay) {
+    NobodyFolder folder;
+    makeFile(folder / "locked", 0, 0644);
+    ASSERT_TRUE(platform::setImmutable(folder / "locked", true));
+    expectAsNobody([&] {
+        UnlockController controller;
+        EXPECT_EQ(controller.launchPermissionsSolver(kCheckRead, {folder / "locked"}),
+                  std::vector<std::string>{folder / "locked"});
+    });
+    EXPECT_TRUE(isLocked(folder / "locked"));
+
+    // Root holds CAP_LINUX_IMMUTABLE: the same file is unlocked on the spot.
+    UnlockController controller;
+    EXPECT_EQ(controller.launchPermissionsSolver(kCheckRead, {folder / "locked"}),
+              std::vector<std::string>{});
+    EXPECT_FALSE(isLocked(folder / "locked"));
+}
+
+TEST(UnlockTest, OwnerRecordAndCheckCodes) {
+    NobodyFolder folder;
+    makeFile(folder / "mine", kNobody, 0644);
+    makeFile(folder / "roots", 0, 0644);
+    expectAsNobody([&] {
+        UnlockController controller;
+        EXPECT_EQ(controller.launchPermissionsSolver(0, {folder / "mine"}), std::nullopt);
+        EXPECT_EQ(controller.launchPermissionsSolver(3, {folder / "mine"}), std::nullopt);
+        EXPECT_TRUE(controller.permissionsOfFiles().empty());
+
+        EXPECT_EQ(controller.launchPermissionsSolver(kCheckWrite, {}), std::vector<std::string>{});
+        controller.launchPermissionsSolver(kCheckWrite,
+                                           {folder / "mine", folder / "roots", folder / "mine"});
+        const std::map<std::string, std::string> expected{{folder / "mine", kCurrentUserOwnerText},
+                                                          {folder / "roots", "root:root"}};
+        EXPECT_EQ(controller.permissionsOfFiles(), expected);
+        // No group is named like nobody's login: its primary group stands in.
+        EXPECT_EQ(currentUserOwnerText(), "nobody:nogroup");
+    });
+}
+
+class RepairTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        makeFile(folder_ / "App", 0, 0444);
+        ASSERT_TRUE(platform::setImmutable(folder_ / "App", true));
+        makeFolder(folder_ / "Sub", 0, 0755);
+        makeFile(folder_ / "Sub/inner", 0, 04555);
+        ASSERT_TRUE(platform::setImmutable(folder_ / "Sub/inner", true));
+        paths_ = {folder_ / "App", folder_ / "Sub"};
+    }
+
+    NobodyFolder folder_;
+    std::vector<std::string> paths_;
+};
+
+TEST_F(RepairTest, AuthorizationGivesEveryPathToTheUser) {
+    auto launcher = std::make_shared<ScriptedLauncher>(testing::startRootHelper(folder_.path()));
+    expectAsNobody([&] {
+        UnlockController controller(AuthorizationSource{launcher, folder_.path()});
+        EXPECT_EQ(controller.launchPermissionsSolver(kCheckWrite, paths_), paths_);
+        EXPECT_EQ(controller.changeRightArray(paths_), std::vector<std::string>{});
+        EXPECT_NE(controller.authorizationRef(), nullptr);
+        EXPECT_EQ(launcher->scopes, std::vector<std::string>{folder_.path()});
+    });
+    for (const std::string& item : {folder_ / "App", folder_ / "Sub", folder_ / "Sub/inner"}) {
+        EXPECT_EQ(statOf(item).st_uid, kNobody) << item;
+        EXPECT_EQ(statOf(item).st_gid, testing::kNogroup) << item;
+        EXPECT_FALSE(isLocked(item)) << item;
+    }
+    EXPECT_EQ(statOf(folder_ / "App").st_mode & 07777, 0744u);
+    EXPECT_EQ(statOf(folder_ / "Sub/inner").st_mode & 07777, 0755u);
+}
+
+TEST_F(RepairTest, WithoutAuthorizationEveryPathStaysUnrepaired) {
+    auto refusing = std::make_shared<ScriptedLauncher>();
+    expectAsNobody([&] {
+        UnlockController controller(AuthorizationSource{refusing, folder_.path()});
+        controller.launchPermissionsSolver(kCheckWrite, paths_);
+        EXPECT_EQ(controller.changeRightArray(paths_), paths_);
+        EXPECT_EQ(controller.authorizationRef(), nullptr);
+
+        UnlockController noLauncher;
+        noLauncher.launchPermissionsSolver(kCheckWrite, paths_);
+        EXPECT_EQ(noLauncher.changeRightArray(paths_), paths_);
+    });
+    EXPECT_EQ(statOf(folder_ / "App").st_uid, 0u);
+    EXPECT_TRUE(isLocked(folder_ / "App"));
+}
+
+TEST_F(RepairTest, HelperConfinedToAnotherFolderRepairsNothing) {
+    makeFolder(folder_ / "Elsewhere", 0, 0755);
+    auto launcher =
+        std::make_shared<ScriptedLauncher>(testing::startRootHelper(folder_ / "Elsewhere"));
+    expectAsNobody([&] {
+        UnlockController controller(AuthorizationSource{launcher, folder_.path()});
+        controller.launchPermissionsSolver(kCheckWrite, paths_);
+        EXPECT_EQ(controller.changeRightArray(paths_), paths_);
+    });
+    EXPECT_EQ(statOf(folder_ / "App").st_uid, 0u);
+    EXPECT_TRUE(isLocked(folder_ / "App"));
+    EXPECT_TRUE(isLocked(folder_ / "Sub/inner"));
+}
+
+} // namespace
+} // namespace korvun
