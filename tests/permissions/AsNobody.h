@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace korvun::testing {
+namespace korvun::testsupport {
 
 inline constexpr uid_t kNobody = 65534;
 inline constexpr gid_t kNogroup = 65534;
@@ -123,4 +123,4 @@ inline std::shared_ptr<platform::PrivilegedHelper> startRootHelper(const std::st
     return helper;
 }
 
-} // namespace korvun::testing
+} // namespace korvun::testsupport

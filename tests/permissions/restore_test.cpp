@@ -12,17 +12,17 @@ namespace korvun {
 namespace {
 
 using package::PlistDictionary;
-using testing::expectAsNobody;
-using testing::FakeRunHost;
-using testing::kNobody;
-using testing::makeFile;
-using testing::makeFolder;
-using testing::NobodyFolder;
-using testing::plistDate;
-using testing::plistInteger;
-using testing::plistString;
-using testing::ScriptedLauncher;
-using testing::statOf;
+using testsupport::expectAsNobody;
+using testsupport::FakeRunHost;
+using testsupport::kNobody;
+using testsupport::makeFile;
+using testsupport::makeFolder;
+using testsupport::NobodyFolder;
+using testsupport::plistDate;
+using testsupport::plistInteger;
+using testsupport::plistString;
+using testsupport::ScriptedLauncher;
+using testsupport::statOf;
 
 constexpr platform::Timestamp kModified{1000000000, 0};
 constexpr platform::Timestamp kCreated{900000000, 0};
@@ -45,9 +45,9 @@ class RestoreTest : public ::testing::Test {
         makeFolder(folder_ / "Demo", kNobody, 0755);
         makeFile(folder_ / "Demo/file", kNobody, 0600);
         makeFile(folder_ / "Demo/Locked", 0, 0644);
-        testing::PackageBuilder package(folder_ / "Resources");
+        testsupport::PackageBuilder package(folder_ / "Resources");
         package.patch(1).addFile(
-            testing::stringDictionary({{"type", "DataForkCmp"}, {"originalPath", "/Locked"}}));
+            testsupport::stringDictionary({{"type", "DataForkCmp"}, {"originalPath", "/Locked"}}));
         ASSERT_TRUE(package.write());
     }
 
@@ -113,7 +113,8 @@ TEST_F(RestoreTest, OwnerNeedsTheRunsAuthorization) {
 TEST_F(RestoreTest, OwnerChangesThroughTheAuthorizationOfTheRepair) {
     makeFile(folder_ / "Outside", kNobody, 0644);
     makeFile(folder_ / "Demo/theirs", 0, 0644);
-    auto launcher = std::make_shared<ScriptedLauncher>(testing::startRootHelper(folder_.path()));
+    auto launcher =
+        std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_.path()));
     expectAsNobody([&] {
         PermissionRun run(folder_ / "Resources", launcher);
         ASSERT_TRUE(

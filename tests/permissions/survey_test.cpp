@@ -11,14 +11,14 @@
 namespace korvun {
 namespace {
 
-using testing::expectAsNobody;
-using testing::FakeRunHost;
-using testing::kNobody;
-using testing::makeFile;
-using testing::makeFolder;
-using testing::NobodyFolder;
-using testing::ScriptedLauncher;
-using testing::statOf;
+using testsupport::expectAsNobody;
+using testsupport::FakeRunHost;
+using testsupport::kNobody;
+using testsupport::makeFile;
+using testsupport::makeFolder;
+using testsupport::NobodyFolder;
+using testsupport::ScriptedLauncher;
+using testsupport::statOf;
 
 const std::string kTitle = "Korvun need to change permissions for these files :";
 
@@ -35,13 +35,13 @@ class SurveyTest : public ::testing::Test {
         makeFile(folder_ / "Outside", 0, 0644);
         ::symlink((folder_ / "Outside").c_str(), (target_ + "/Contents/Escape").c_str());
 
-        testing::PackageBuilder package(resources());
+        testsupport::PackageBuilder package(resources());
         auto& patch = package.patch(1);
         for (const char* path :
              {"/Contents/MacOS/Demo", "/Contents/Info.plist", "/ReadMe", "/Contents/Missing",
               "/Contents/MacOS", "/../Outside", "/Contents/Escape"}) {
             patch.addFile(
-                testing::stringDictionary({{"type", "DataForkCmp"}, {"originalPath", path}}));
+                testsupport::stringDictionary({{"type", "DataForkCmp"}, {"originalPath", path}}));
         }
         ASSERT_TRUE(package.write());
     }
@@ -105,7 +105,8 @@ TEST_F(SurveyTest, CancelChangesNothing) {
 }
 
 TEST_F(SurveyTest, ChangePermissionsRepairsWithTheRunsAuthorization) {
-    auto launcher = std::make_shared<ScriptedLauncher>(testing::startRootHelper(folder_.path()));
+    auto launcher =
+        std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_.path()));
     survey(target_, launcher, kAlertDefault, true, [&](FakeRunHost& host) {
         EXPECT_EQ(host.alerts.size(), 1u);
         EXPECT_EQ(launcher->scopes, std::vector<std::string>{folder_.path()});

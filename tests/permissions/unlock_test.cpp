@@ -9,14 +9,14 @@
 namespace korvun {
 namespace {
 
-using testing::expectAsNobody;
-using testing::isLocked;
-using testing::kNobody;
-using testing::makeFile;
-using testing::makeFolder;
-using testing::NobodyFolder;
-using testing::ScriptedLauncher;
-using testing::statOf;
+using testsupport::expectAsNobody;
+using testsupport::isLocked;
+using testsupport::kNobody;
+using testsupport::makeFile;
+using testsupport::makeFolder;
+using testsupport::NobodyFolder;
+using testsupport::ScriptedLauncher;
+using testsupport::statOf;
 
 struct Row {
     const char* name;
@@ -129,7 +129,8 @@ class RepairTest : public ::testing::Test {
 };
 
 TEST_F(RepairTest, AuthorizationGivesEveryPathToTheUser) {
-    auto launcher = std::make_shared<ScriptedLauncher>(testing::startRootHelper(folder_.path()));
+    auto launcher =
+        std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_.path()));
     expectAsNobody([&] {
         UnlockController controller(AuthorizationSource{launcher, folder_.path()});
         EXPECT_EQ(controller.launchPermissionsSolver(kCheckWrite, paths_), paths_);
@@ -139,7 +140,7 @@ TEST_F(RepairTest, AuthorizationGivesEveryPathToTheUser) {
     });
     for (const std::string& item : {folder_ / "App", folder_ / "Sub", folder_ / "Sub/inner"}) {
         EXPECT_EQ(statOf(item).st_uid, kNobody) << item;
-        EXPECT_EQ(statOf(item).st_gid, testing::kNogroup) << item;
+        EXPECT_EQ(statOf(item).st_gid, testsupport::kNogroup) << item;
         EXPECT_FALSE(isLocked(item)) << item;
     }
     EXPECT_EQ(statOf(folder_ / "App").st_mode & 07777, 0744u);
@@ -165,7 +166,7 @@ TEST_F(RepairTest, WithoutAuthorizationEveryPathStaysUnrepaired) {
 TEST_F(RepairTest, HelperConfinedToAnotherFolderRepairsNothing) {
     makeFolder(folder_ / "Elsewhere", 0, 0755);
     auto launcher =
-        std::make_shared<ScriptedLauncher>(testing::startRootHelper(folder_ / "Elsewhere"));
+        std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_ / "Elsewhere"));
     expectAsNobody([&] {
         UnlockController controller(AuthorizationSource{launcher, folder_.path()});
         controller.launchPermissionsSolver(kCheckWrite, paths_);
