@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "redo_prebinding/MachOFixtures.h"
+#include "tools/Prebinding.h"
 
 namespace korvun::prebinding {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::Variant;
 
-class ToolTest : public ::testing::Test {
+class RedoPrebindingTool : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "redo_prebinding_test.XXXXXX").string();
@@ -56,7 +56,7 @@ ino_t inodeOf(const fs::path& path) {
     return info.st_ino;
 }
 
-TEST_F(ToolTest, RewritesAPreboundFileInPlaceKeepingItsMode) {
+TEST_F(RedoPrebindingTool, RewritesAPreboundFileInPlaceKeepingItsMode) {
     const fs::path path = write("app", fixtures::buildFat(Variant::Prebound));
     fs::permissions(path, fs::perms(0751));
 
@@ -68,7 +68,7 @@ TEST_F(ToolTest, RewritesAPreboundFileInPlaceKeepingItsMode) {
         << "no file left beside it";
 }
 
-TEST_F(ToolTest, RewritesTheTargetOfASymbolicLink) {
+TEST_F(RedoPrebindingTool, RewritesTheTargetOfASymbolicLink) {
     const fs::path target =
         write("app", fixtures::buildImage(fixtures::kPowerPC, Variant::Prebound));
     const fs::path link = dir_ / "link";
@@ -79,7 +79,7 @@ TEST_F(ToolTest, RewritesTheTargetOfASymbolicLink) {
     EXPECT_EQ(read(target), fixtures::buildImage(fixtures::kPowerPC, Variant::Unbound, {}));
 }
 
-TEST_F(ToolTest, LeavesFilesThatNeedNoChangeUntouched) {
+TEST_F(RedoPrebindingTool, LeavesFilesThatNeedNoChangeUntouched) {
     const std::string text = "plain text, no Mach-O here\n";
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
         {"text", std::vector<uint8_t>(text.begin(), text.end())},
@@ -97,7 +97,7 @@ TEST_F(ToolTest, LeavesFilesThatNeedNoChangeUntouched) {
     }
 }
 
-TEST_F(ToolTest, RejectsADamagedFileLeavingItAsItWas) {
+TEST_F(RedoPrebindingTool, RejectsADamagedFileLeavingItAsItWas) {
     std::vector<uint8_t> bytes = fixtures::buildImage(fixtures::kX86_64, Variant::Prebound);
     bytes.resize(0x2010);
     const fs::path path = write("damaged", bytes);
@@ -109,7 +109,7 @@ TEST_F(ToolTest, RejectsADamagedFileLeavingItAsItWas) {
                               "file; the file was left as it was\n");
 }
 
-TEST_F(ToolTest, ReportsFilesItCannotRead) {
+TEST_F(RedoPrebindingTool, ReportsFilesItCannotRead) {
     const fs::path missing = dir_ / "missing";
     EXPECT_EQ(run({"-i", "-u", missing.string()}), kExitFailure);
     EXPECT_NE(err_.str().find("redo_prebinding: " + missing.string() + ": "), std::string::npos);
@@ -118,7 +118,7 @@ TEST_F(ToolTest, ReportsFilesItCannotRead) {
     EXPECT_NE(err_.str().find("not a regular file"), std::string::npos);
 }
 
-TEST_F(ToolTest, AcceptsOnlyItsOwnCommandLine) {
+TEST_F(RedoPrebindingTool, AcceptsOnlyItsOwnCommandLine) {
     const struct {
         std::vector<std::string> arguments;
         const char* problem;
@@ -148,21 +148,27 @@ TEST_F(ToolTest, AcceptsOnlyItsOwnCommandLine) {
     EXPECT_EQ(run({"-i", "-u", "--", dashed.string()}), kExitSuccess);
 }
 
-TEST_F(ToolTest, TheExecutableUnprebindsAFile) {
-    const fs::path tool = fs::path(KORVUN_BINARY_DIR) / "src" / "redo_prebinding";
+// The run's prebinding task starts the installed tool as RESOURCES/tools/redo_prebinding/.
+TEST_F(RedoPrebindingTool, ThePrebindingTaskRunsTheTool) {
+    const fs::path resources = dir_ / "Resources";
+    fs::create_directories(resources / "tools" / "redo_prebinding");
+    fs::create_symlink(fs::path(KORVUN_BINARY_DIR) / "src" / "redo_prebinding",
+                       resources / "tools" / "redo_prebinding" / "redo_prebinding");
     const fs::path path = write("app", fixtures::buildImage(fixtures::kX86_64, Variant::Prebound));
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execl(tool.c_str(), "redo_prebinding", "-i", "-u", path.c_str(), nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Prebinding task(resources.string());
+    task.unprebindFile(path.string());
+    EXPECT_TRUE(task.isFinished());
+    EXPECT_FALSE(task.hasError());
     EXPECT_EQ(read(path), fixtures::buildImage(fixtures::kX86_64, Variant::Unbound, {}));
+
+    std::vector<uint8_t> damaged = fixtures::buildImage(fixtures::kPowerPC, Variant::Prebound);
+    damaged.resize(0x2010);
+    const fs::path broken = write("broken", damaged);
+    Prebinding failing(resources.string());
+    failing.unprebindFile(broken.string());
+    EXPECT_TRUE(failing.hasError());
+    EXPECT_EQ(read(broken), damaged);
 }
 
 } // namespace
