@@ -19,8 +19,14 @@ void Prebinding::startTask(const std::string& path) {
     spec.mergeErrorIntoOutput = true;
     spec.discardOutput = true;
 
-    platform::ProcessResult result = platform::runProcess(spec);
     finished_ = true;
+    // Without a resources folder the path would be looked up from the working directory.
+    if (spec.program.empty() || spec.program[0] != '/') {
+        platform::devLog("Error: no resources folder for the prebinding tool");
+        error_ = true;
+        return;
+    }
+    platform::ProcessResult result = platform::runProcess(spec);
     if (!result.started) {
         platform::devLog("Error: could not start " + spec.program + ": " + result.error);
         error_ = true;

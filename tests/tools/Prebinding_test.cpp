@@ -104,3 +104,13 @@ TEST(Prebinding, SuccessLeavesOnlyTheFinishedFlag) {
     EXPECT_TRUE(task.isFinished());
     EXPECT_FALSE(task.hasError());
 }
+
+TEST(Prebinding, NeverLooksTheToolUpFromTheWorkingDirectory) {
+    RecordingHost host;
+    Prebinding task("");
+    task.unprebindFile("/tmp/whatever");
+    EXPECT_TRUE(task.isFinished());
+    EXPECT_TRUE(task.hasError());
+    EXPECT_EQ(host.logLines(),
+              std::vector<std::string>{"Error: no resources folder for the prebinding tool"});
+}
