@@ -2,6 +2,7 @@
 #include "cli/Cli.h"
 #include "platform/DevLog.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -9,6 +10,9 @@
 
 int main(int argc, char** argv) {
     korvun::platform::setDevLogProgramName("korvun-cli");
+    // A reader that goes away (`korvun-cli apply ... | head`) must not stop a run halfway
+    // through the files: output then fails quietly and the run goes on to its end.
+    std::signal(SIGPIPE, SIG_IGN);
     korvun::cli::Terminals terminals;
     terminals.input = isatty(STDIN_FILENO) == 1;
     terminals.output = isatty(STDOUT_FILENO) == 1;
