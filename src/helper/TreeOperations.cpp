@@ -15,9 +15,10 @@ namespace {
 
 constexpr int kMaxDepth = 256;
 
-/// What to do to one item, given the folder that holds it and its status.
+/// What to do to one item: a descriptor that pins it (O_PATH, the link itself for a link), its
+/// status read through that descriptor, and its name for messages.
 using ItemAction =
-    std::function<void(int folder, const char* name, const struct stat& info, TreeResult& result)>;
+    std::function<void(int item, const struct stat& info, const char* name, TreeResult& result)>;
 
 class Descriptor {
   public:
@@ -62,50 +63,32 @@ int openFolderOf(const std::string& canonicalPath, std::string* name) {
     return fd;
 }
 
-bool sameItem(int fd, const struct stat& expected) {
-    struct stat actual {};
-    return ::fstat(fd, &actual) == 0 && actual.st_dev == expected.st_dev &&
-           actual.st_ino == expected.st_ino;
+/// The pinned item reached again as a real open file, for its flags: "/proc/self/fd/N" leads
+/// to the very inode the descriptor holds, whatever its name has become since.
+std::string procPath(int item) {
+    return "/proc/self/fd/" + std::to_string(item);
 }
 
-/// A regular file or folder opened for its flags or mode, never through a link and never a
-/// device; -1 otherwise.
-int openItem(int folder, const char* name, const struct stat& info) {
-    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-        return -1;
-    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+int reopen(int item, const struct stat& info) {
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (S_ISDIR(info.st_mode))
         flags |= O_DIRECTORY;
-    int fd = ::openat(folder, name, flags);
-    if (fd >= 0 && !sameItem(fd, info)) {
-        ::close(fd);
-        errno = ESTALE;
-        return -1;
-    }
-    return fd;
+    return ::open(procPath(item).c_str(), flags);
 }
 
 void walk(int folder, const char* name, const ItemAction& action, int depth, TreeResult& result);
 
-void walkChildren(int folder, const char* name, const struct stat& info, const ItemAction& action,
-                  int depth, TreeResult& result) {
+void walkChildren(int item, const char* name, const ItemAction& action, int depth,
+                  TreeResult& result) {
     if (depth >= kMaxDepth) {
         result.fail(std::string(name) + ": folders nested too deeply");
         return;
     }
-    int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        result.fail(describe(name));
-        return;
-    }
-    if (!sameItem(fd, info)) {
-        ::close(fd);
-        result.fail(std::string(name) + ": changed while being treated");
-        return;
-    }
-    DIR* listing = ::fdopendir(fd);
+    int fd = ::openat(item, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
     if (listing == nullptr) {
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         result.fail(describe(name));
         return;
     }
@@ -118,8 +101,9 @@ void walkChildren(int folder, const char* name, const struct stat& info, const I
 }
 
 void walk(int folder, const char* name, const ItemAction& action, int depth, TreeResult& result) {
+    Descriptor item(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!item.valid() || ::fstat(item.get(), &info) != 0) {
         result.fail(describe(name));
         return;
     }
@@ -128,9 +112,9 @@ void walk(int folder, const char* name, const ItemAction& action, int depth, Tre
         result.fail(std::string(name) + ": has other hard links");
         return;
     }
-    action(folder, name, info, result);
+    action(item.get(), info, name, result);
     if (S_ISDIR(info.st_mode))
-        walkChildren(folder, name, info, action, depth, result);
+        walkChildren(item.get(), name, action, depth, result);
 }
 
 TreeResult runOnTree(const std::string& canonicalPath, const ItemAction& action) {
@@ -154,26 +138,26 @@ void TreeResult::fail(const std::string& what) {
 }
 
 TreeResult changeOwnerTree(const std::string& canonicalPath, uid_t owner, gid_t group) {
-    return runOnTree(canonicalPath, [owner, group](int folder, const char* name, const struct stat&,
+    return runOnTree(canonicalPath, [owner, group](int item, const struct stat&, const char* name,
                                                    TreeResult& result) {
-        if (::fchownat(folder, name, owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fchownat(item, "", owner, group, AT_EMPTY_PATH) != 0)
             result.fail(describe(name));
-        }
     });
 }
 
 TreeResult clearImmutableTree(const std::string& canonicalPath) {
     return runOnTree(canonicalPath,
-                     [](int folder, const char* name, const struct stat& info, TreeResult& result) {
+                     [](int item, const struct stat& info, const char* name, TreeResult& result) {
+                         // Only files and folders carry flags; a device is never opened.
                          if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
                              return;
-                         Descriptor item(openItem(folder, name, info));
-                         if (!item.valid()) {
+                         Descriptor file(reopen(item, info));
+                         int flags = 0;
+                         if (!file.valid()) {
                              result.fail(describe(name));
                              return;
                          }
-                         int flags = 0;
-                         if (::ioctl(item.get(), FS_IOC_GETFLAGS, &flags) != 0) {
+                         if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) {
                              // A file system without flags has nothing locked.
                              if (errno != ENOTTY && errno != EOPNOTSUPP && errno != ENOSYS)
                                  result.fail(describe(name));
@@ -182,19 +166,20 @@ TreeResult clearImmutableTree(const std::string& canonicalPath) {
                          if ((flags & FS_IMMUTABLE_FL) == 0)
                              return;
                          flags &= ~FS_IMMUTABLE_FL;
-                         if (::ioctl(item.get(), FS_IOC_SETFLAGS, &flags) != 0)
+                         if (::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) != 0)
                              result.fail(describe(name));
                      });
 }
 
 TreeResult giveOwnerFullRightsTree(const std::string& canonicalPath) {
     return runOnTree(canonicalPath,
-                     [](int folder, const char* name, const struct stat& info, TreeResult& result) {
-                         if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+                     [](int item, const struct stat& info, const char* name, TreeResult& result) {
+                         // A link has no mode of its own; chmod through it would reach what it
+                         // points to.
+                         if (S_ISLNK(info.st_mode))
                              return;
-                         Descriptor item(openItem(folder, name, info));
                          const mode_t mode = 0700 | (info.st_mode & 0077);
-                         if (!item.valid() || ::fchmod(item.get(), mode) != 0)
+                         if (::chmod(procPath(item).c_str(), mode) != 0)
                              result.fail(describe(name));
                      });
 }

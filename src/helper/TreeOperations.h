@@ -1,8 +1,9 @@
 #pragma once
 // The helper's three operations, each on an item and everything below it. No symbolic link is
 // ever followed: the item's folder is opened one component at a time without following, and
-// the walk goes from folder descriptor to folder descriptor (openat, fstatat with
-// AT_SYMLINK_NOFOLLOW). A link met on the way is changed itself (owner) or left alone.
+// every item is first pinned by an O_PATH descriptor opened without following, then checked and
+// changed through that descriptor only, so a name swapped meanwhile cannot redirect the change.
+// A link met on the way has its own owner changed and is otherwise left alone.
 #include <string>
 #include <sys/types.h>
 

@@ -32,10 +32,13 @@ std::string joinLines(const std::vector<std::string>& lines, bool namesOnly) {
 }
 
 /// The folder the run's helper is confined to: the one that holds the target, where the
-/// target, its renamed results and every file written inside it lie.
+/// target, its renamed results and every file written inside it lie. Empty (no helper can
+/// start) for a target that cannot be resolved or is "/" itself.
 std::string scopeOf(const std::string& target) {
     std::optional<std::string> canonical = platform::canonicalPath(target);
-    const std::string folder = platform::deletingLastPathComponent(canonical.value_or(target));
+    if (!canonical)
+        return {};
+    const std::string folder = platform::deletingLastPathComponent(*canonical);
     return folder.empty() ? "/" : folder;
 }
 
