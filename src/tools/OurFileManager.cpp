@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 #include "tools/Digest.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace korvun {

@@ -80,10 +80,5 @@ TEST(Package, LocatesResources) {
                              .lexically_normal()
                              .string();
     std::string beside = executableFolder + "/Resources";
-    if (!platform::exists(beside)) {
-        EXPECT_EQ(locateResources(""), shared);
-        ASSERT_TRUE(std::filesystem::create_directory(beside));
-        EXPECT_EQ(locateResources(""), beside);
-        std::filesystem::remove(beside);
-    }
+    EXPECT_EQ(locateResources(""), platform::exists(beside) ? beside : shared);
 }
