@@ -83,6 +83,64 @@ TEST_F(Driver, UnreadablePackage) {
     EXPECT_TRUE(host.progressHidden);
 }
 
+/// A package script that appends "tag:path" to a log file.
+package::PlistDictionary scriptEntry(const std::string& folder, const std::string& name,
+                                     const std::string& tag, const std::string& logFile,
+                                     bool before) {
+    const std::string source = "function korvunapplescript(path)\n"
+                               "  local f = assert(io.open(\"" +
+                               logFile +
+                               "\", \"a\"))\n"
+                               "  f:write(\"" +
+                               tag +
+                               ":\" .. path .. \"\\n\")\n"
+                               "  f:close()\n"
+                               "end\n";
+    writeFileWithFork(folder + "/" + name, source);
+    auto entry = stringDictionary({{"Name", name}, {"Checksum", sha1Text(source)}});
+    entry["shouldBeLaunchBeforePatching"] = plistInteger(before ? 1 : 0);
+    return entry;
+}
+
+TEST_F(Driver, ScriptsRunBeforeTheFirstPatchAndAfterTheChain) {
+    const std::string log = at("scripts.log");
+    const std::string demo1 = at("Demo1.app");
+    writeFileWithFork(demo1 + "/Contents/version", "v1\n");
+    const auto addScripts = [&](PatchBuilder& patch,
+                                std::vector<std::pair<std::string, bool>> scripts) {
+        int i = 0;
+        for (const auto& [tag, before] : scripts)
+            patch.set(package::numberedKey("Script", ++i),
+                      plistDictionary(scriptEntry(patch.folder() + "/Scripts", tag + ".lua", tag,
+                                                  log, before)));
+        patch.set("NumberOfScripts", plistInteger(i));
+    };
+    addScripts(versionPatch(1, "v1\n", "v2\n", "Demo2.app"),
+               {{"p1-before", true}, {"p1-after", false}});
+    addScripts(versionPatch(2, "v2\n", "v3\n", "Demo3.app"),
+               {{"p2-before", true}, {"p2-after", false}});
+    addScripts(versionPatch(3, "v9\n", "v10\n", "Demo9.app"),
+               {{"p3-before", true}, {"p3-after", false}});
+    package::PlistDictionary mainScripts;
+    mainScripts["NumberOfScripts"] = plistInteger(2);
+    mainScripts["Script1"] =
+        plistDictionary(scriptEntry(resources + "/Scripts", "b.lua", "main-before", log, true));
+    mainScripts["Script2"] =
+        plistDictionary(scriptEntry(resources + "/Scripts", "a.lua", "main-after", log, false));
+    package.mainDescription()["Scripts"] = plistDictionary(mainScripts);
+
+    EXPECT_EQ(runOn(demo1), RunOutcome::Success);
+    EXPECT_EQ(contents(log), "p1-before:" + demo1 + "\nmain-before:" + demo1 + "\np3-after:" +
+                                 at("Demo3.app") + "\nmain-after:" + at("Demo3.app") + "\n");
+
+    // A target no patch applies to reaches no script.
+    platform::removeItem(log);
+    writeFileWithFork(at("Other.app/Contents/version"), "v0\n");
+    PatchSession session(host, resources);
+    EXPECT_EQ(session.run(at("Other.app")), RunOutcome::NoPatchApplies);
+    EXPECT_FALSE(platform::exists(log));
+}
+
 struct SkipCase {
     const char* name;
     int answer;
