@@ -6,6 +6,11 @@
 
 #include <functional>
 
+// Fontconfig keeps caches it never frees; the sanitizer build would count them as ours.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace korvun::ui::test {
 
 inline QApplication& application() {
