@@ -1,6 +1,7 @@
 // The system's way to administrator rights: korvun-helper, through pkexec unless the program
 // already runs as root.
 #include "platform/DevLog.h"
+#include "platform/PathResolution.h"
 #include "platform/PrivilegedHelper.h"
 #include "platform/System.h"
 
@@ -55,8 +56,9 @@ std::string helperExecutablePath() {
     const std::string folder = executable.substr(0, slash);
     for (const std::string& candidate :
          {folder + "/korvun-helper", folder + "/../libexec/korvun/korvun-helper"}) {
+        // pkexec matches the policy's exec.path against the exact text it is given.
         if (isExecutableFile(candidate))
-            return candidate;
+            return resolvedPath(candidate).value_or(candidate);
     }
     return {};
 }

@@ -290,6 +290,27 @@ TEST(HelperProtocolTest, DoesNotStartWithoutAnAbsoluteFolder) {
     }
 }
 
+TEST(HelperClientTest, TellsWhyNoHelperCameAndSurvivesOneThatGoes) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refusals{
+        {{"/bin/sh", "-c", "exit 126"}, "the administrator prompt was dismissed"},
+        {{"/bin/sh", "-c", "exit 127"}, "not authorized"},
+        {{"/bin/echo", "hello"}, "unexpected greeting from the helper"},
+        {{"/no/such/program"}, "/no/such/program: No such file or directory"},
+    };
+    for (const auto& [argv, why] : refusals) {
+        std::string error;
+        EXPECT_EQ(startHelperProcess(argv, &error), nullptr) << why;
+        EXPECT_EQ(error, why);
+    }
+    // Gone after its greeting: every request fails, and no SIGPIPE ends the caller.
+    std::string error;
+    auto gone = startHelperProcess({"/bin/sh", "-c", "echo ready"}, &error);
+    ASSERT_TRUE(gone) << error;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(gone->send({HelperOperation::Allow, {}, "/tmp/x"}).error, "the helper has ended");
+    }
+}
+
 TEST(HelperProtocolTest, RequestsRoundTrip) {
     for (const HelperRequest& request :
          {HelperRequest{HelperOperation::Allow, {}, "/a b/c"},
