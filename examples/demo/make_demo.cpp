@@ -4,7 +4,7 @@
 //   make_demo OUTPUT_FOLDER
 //
 // OUTPUT_FOLDER/Demo.app        the application as the user has it (version 1.0)
-// OUTPUT_FOLDER/Resources       the patch package
+// OUTPUT_FOLDER/Resources       the patch package (with a script run after the chain)
 // OUTPUT_FOLDER/Expected        the folder holding Demo.app after `korvun-cli apply`
 //
 // The output depends on nothing but this file, so the committed copy can be checked by
@@ -242,11 +242,30 @@ void writePatch3(const std::string& resources) {
     finish(patch);
 }
 
+// A package-wide script, run once the chain has ended, with the path of the patched item.
+const std::string kFinishScript =
+    "-- Tells which version Demo.app has once the chain of patches has ended.\n"
+    "function korvunapplescript(path)\n"
+    "  local info = io.open(path .. \"/Contents/Info.plist\")\n"
+    "  if not info then return end\n"
+    "  local text = info:read(\"a\")\n"
+    "  info:close()\n"
+    "  local version = text:match(\"CFBundleShortVersionString</key>%s*<string>([^<]*)\")\n"
+    "  print(\"Demo Updater: Demo.app is now version \" .. (version or \"unknown\"))\n"
+    "end\n";
+
 void writePackage(const std::string& resources) {
+    writeFileOrDie(resources + "/Scripts/Finish.lua", kFinishScript);
+    Plist scripts = Plist::dictionary(
+        {{"NumberOfScripts", Plist::integer(1)},
+         {"Script1", Plist::dictionary({{"Name", Plist::string("Finish.lua")},
+                                        {"Checksum", Plist::string(digestText(kFinishScript))},
+                                        {"shouldBeLaunchBeforePatching", Plist::integer(0)}})}});
     Plist main = Plist::dictionary({{"NumberOfPatch", Plist::integer(3)},
                                     {"windowTitle", Plist::string("Demo Updater")},
                                     {"theApptoPatchName", Plist::string("Demo")},
-                                    {"displayMenu", Plist::string("YES")}});
+                                    {"displayMenu", Plist::string("YES")},
+                                    {"Scripts", scripts}});
     writeFileOrDie(resources + "/main.plist", main.xml());
     writeFileOrDie(resources + "/English.lproj/Description.rtfd/TXT.rtf",
                    "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}}\n"

@@ -46,6 +46,8 @@ TEST(DemoRun, DemoScriptBringsDemoAppToTheExpectedTree) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
     EXPECT_NE(shown.find("Demo.app has been successfully patched\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("== After: Demo 2.0"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Demo Updater: Demo.app is now version 2.0\n"), std::string::npos)
+        << "the package's after script ran";
 
     const fs::path expected = source / "examples/demo/Expected";
     ASSERT_EQ(items(out), items(expected));
