@@ -263,6 +263,8 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
     run.result.description = state.package.readDescription(patchPlist);
     const auto* description = run.result.description ? &*run.result.description : nullptr;
     run.result.kind = state.files.typeOfFile(target);
+    // Only this execution's own single-file entry may lend its attributes to the item.
+    state.keptEntry.reset();
     getIconFromApp(state, target);
     if (checkSHA1)
         state.clearLog();

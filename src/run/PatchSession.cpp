@@ -50,6 +50,18 @@ bool TempScope::ready() const {
     return state_.temp && !state_.temp->path().empty();
 }
 
+namespace {
+
+/// The target as the run compares it with the paths it builds: without trailing slashes, so
+/// that "Demo.app/" is never taken for another item than Demo.app itself.
+std::string normalizedTarget(std::string target) {
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    return target;
+}
+
+} // namespace
+
 PatchSession::PatchSession(RunHost& host, std::string resources)
     : state_(std::make_unique<State>(host, std::move(resources))) {}
 
@@ -70,7 +82,7 @@ RunOutcome PatchSession::run(const std::string& target) {
         state.outcome = RunOutcome::NothingPatched;
         return state.outcome;
     }
-    patchLaunch(state, target);
+    patchLaunch(state, normalizedTarget(target));
     return state.outcome;
 }
 
@@ -80,11 +92,12 @@ int PatchSession::identify(const std::string& target) {
     if (!scope.ready())
         return 0;
     state.numberOfPatch = state.package.numberOfPatch();
-    return isFileValid(state, target);
+    return isFileValid(state, normalizedTarget(target));
 }
 
-ExaminationReport PatchSession::examine(const std::string& target) {
+ExaminationReport PatchSession::examine(const std::string& chosen) {
     auto& state = *state_;
+    const std::string target = normalizedTarget(chosen);
     ExaminationReport report;
     state.clearLog();
     TempScope scope(state);

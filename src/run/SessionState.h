@@ -39,8 +39,8 @@ struct PatchSession::State {
     int numberOfPatch = 0;
     /// The prebinding setting the examination and the data-fork patcher use.
     bool prebindIt = false;
-    /// The last "." entry of type DataForkCmp an execution carried out; applied to a forked
-    /// single-file target at the end of its execution.
+    /// The last "." entry of type DataForkCmp the current execution carried out; applied to a
+    /// forked single-file target at the end of the execution.
     std::optional<package::PlistDictionary> keptEntry;
     /// The target's custom icon, kept at the start of an execution.
     std::optional<Bytes> keptIcon;

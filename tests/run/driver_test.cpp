@@ -209,6 +209,15 @@ TEST_F(Driver, ContinuingStartsAFreshLogOfTheExecution) {
     EXPECT_EQ(host.dropSymbol, DropSymbol::Blank);
 }
 
+TEST_F(Driver, TrailingSlashIsTheTargetItself) {
+    const std::string app = makeApp(scratch.path(), "v1\n");
+    versionPatch(1, "v1\n", "v2\n", "Demo.app");
+    EXPECT_EQ(runOn(app + "/"), RunOutcome::Success);
+    EXPECT_TRUE(host.alerts.empty());
+    EXPECT_EQ(contents(app + "/Contents/version"), "v2\n");
+    EXPECT_EQ(host.statusText, "Demo.app has been successfully patched");
+}
+
 struct OverwriteCase {
     const char* name;
     int answer;

@@ -194,6 +194,32 @@ TEST_F(Execution, ForkedSingleFileKeepsItsIconUnderItsNewName) {
     EXPECT_EQ(host.statusText, "Demo has been successfully patched");
 }
 
+TEST_F(Execution, AnEarlierRunLendsNoAttributesToAnotherFile) {
+    writeFileWithFork(at("A"), "a1\n", "fork a\n");
+    writeFileWithFork(at("B"), "b1\n", "fork b1\n");
+    auto& first = package.patch(2).fingerprint(".", md5Hex("a1\n")).nameOfApp("A");
+    auto entry = stringDictionary(
+        {{"type", "DataForkCmp"}, {"originalPath", "."}, {"name", "A"}, {"SHA1", "0"}});
+    entry["filePosixPermissions"] = plistInteger(0600);
+    first.addFile(entry);
+    first.payload("/MainData/A", makeDiff("a1\n", "a2\n"));
+    auto& second = package.patch(3).fingerprint(".", md5Hex("b1\n")).nameOfApp("B");
+    second.addFile(stringDictionary(
+        {{"type", "RsrcForkCmp"}, {"originalPath", "."}, {"name", "B"}, {"SHA1", "0"}}));
+    second.payload("/MainData/B__Korvun", makeDiff("fork b1\n", "fork b2\n"));
+    ASSERT_TRUE(package.write());
+    platform::FileAttributes mode;
+    mode.permissions = 0644;
+    ASSERT_TRUE(platform::changeAttributes(at("B"), mode));
+
+    PatchSession session(host, resources);
+    EXPECT_EQ(session.run(at("A")), RunOutcome::Success);
+    EXPECT_EQ(platform::attributes(at("A"))->permissions, 0600u);
+    EXPECT_EQ(session.run(at("B")), RunOutcome::Success) << host.runLogText();
+    EXPECT_EQ(forkOf(at("B")), "fork b2\n");
+    EXPECT_EQ(platform::attributes(at("B"))->permissions, 0644u);
+}
+
 struct SpecialCase {
     const char* name;
     std::string newPath;     ///< %@ stands for the scratch folder
