@@ -1,6 +1,7 @@
 #include "permissions/NSFileUnlock.h"
 
 #include "permissions/OwnerText.h"
+#include "platform/Forks.h"
 #include "platform/System.h"
 
 namespace korvun {
@@ -18,6 +19,13 @@ bool isImmutable(const platform::FileAttributes& attributes) {
 }
 
 } // namespace
+
+std::vector<std::string> itemWithSidecar(const std::string& path) {
+    const std::string sidecar = platform::sidecarPath(path);
+    if (platform::attributes(sidecar))
+        return {path, sidecar};
+    return {path};
+}
 
 NSFileUnlock::NSFileUnlock(Authorization authorization, AuthorizationSource source)
     : mAuthorizationRef_(std::move(authorization)), source_(std::move(source)) {}
@@ -76,11 +84,14 @@ std::vector<std::string> NSFileUnlock::changeRightArray(const std::vector<std::s
 
     std::vector<std::string> unrepaired;
     for (const std::string& path : paths) {
-        // Locked items anywhere below a folder would stop the change of owner, so the flag is
-        // cleared over the whole tree, not only where the path itself is locked.
-        const bool repaired = mAuthorizationRef_->allow(path) &&
-                              unlockRootFileAndExecuteChown(path, mAuthorizationRef_) &&
-                              mAuthorizationRef_->giveOwnerFullRights(path);
+        bool repaired = true;
+        for (const std::string& item : itemWithSidecar(path)) {
+            // Locked items anywhere below a folder would stop the change of owner, so the flag
+            // is cleared over the whole tree, not only where the path itself is locked.
+            repaired = repaired && mAuthorizationRef_->allow(item) &&
+                       unlockRootFileAndExecuteChown(item, mAuthorizationRef_) &&
+                       mAuthorizationRef_->giveOwnerFullRights(item);
+        }
         if (!repaired)
             unrepaired.push_back(path);
     }

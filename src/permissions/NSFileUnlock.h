@@ -19,6 +19,10 @@ inline constexpr int kCheckWrite = 2;
 
 using Authorization = std::shared_ptr<platform::PrivilegedHelper>;
 
+/// The item and, when it has one, its sidecar "._NAME", which holds its fork and Finder
+/// information and so changes hands with it.
+std::vector<std::string> itemWithSidecar(const std::string& path);
+
 /// Where a worker obtains administrator rights when it has none: a launcher, and the folder
 /// of the run that the helper is confined to.
 struct AuthorizationSource {

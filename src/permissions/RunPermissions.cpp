@@ -78,7 +78,12 @@ RecordValue<mode_t> permissionsValue(const package::PlistDictionary& entry) {
 
 bool executeChown(const std::string& path, const std::string& owner,
                   const Authorization& authorization) {
-    return authorization && authorization->allow(path) && authorization->changeOwner(owner, path);
+    if (!authorization)
+        return false;
+    bool ok = true;
+    for (const std::string& item : itemWithSidecar(path))
+        ok = ok && authorization->allow(item) && authorization->changeOwner(owner, item);
+    return ok;
 }
 
 } // namespace

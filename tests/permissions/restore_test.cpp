@@ -123,6 +123,7 @@ TEST_F(RestoreTest, OwnerChangesThroughTheAuthorizationOfTheRepair) {
 
         EXPECT_TRUE(run.permissions.changePermissionsForFile(
             file(), {{"fileOwner", plistString("root:root")},
+                     {"fileCreationDate", plistDate(kCreated)},
                      {"filePosixPermissions", plistInteger(0755)}}));
         EXPECT_TRUE(run.permissions.changePermissionsForFile(
             folder_ / "Demo/theirs", {{"fileOwner", plistString(kCurrentUserOwnerText)}}));
@@ -134,6 +135,9 @@ TEST_F(RestoreTest, OwnerChangesThroughTheAuthorizationOfTheRepair) {
     });
     EXPECT_EQ(statOf(file()).st_uid, 0u);
     EXPECT_EQ(statOf(file()).st_mode & 07777, 0755u);
+    // The sidecar that holds the creation date changes hands with its file.
+    EXPECT_EQ(statOf(folder_ / "Demo/._file").st_uid, 0u);
+    EXPECT_EQ(platform::attributes(file())->creationDate, kCreated);
     EXPECT_EQ(statOf(folder_ / "Demo/theirs").st_uid, kNobody);
     EXPECT_EQ(statOf(folder_ / "Demo/Locked").st_uid, kNobody);
     EXPECT_EQ(statOf("/etc/hostname").st_uid, 0u);

@@ -117,7 +117,9 @@ class RepairTest : public ::testing::Test {
   protected:
     void SetUp() override {
         makeFile(folder_ / "App", 0, 0444);
+        makeFile(folder_ / "._App", 0, 0444);
         ASSERT_TRUE(platform::setImmutable(folder_ / "App", true));
+        ASSERT_TRUE(platform::setImmutable(folder_ / "._App", true));
         makeFolder(folder_ / "Sub", 0, 0755);
         makeFile(folder_ / "Sub/inner", 0, 04555);
         ASSERT_TRUE(platform::setImmutable(folder_ / "Sub/inner", true));
@@ -138,7 +140,8 @@ TEST_F(RepairTest, AuthorizationGivesEveryPathToTheUser) {
         EXPECT_NE(controller.authorizationRef(), nullptr);
         EXPECT_EQ(launcher->scopes, std::vector<std::string>{folder_.path()});
     });
-    for (const std::string& item : {folder_ / "App", folder_ / "Sub", folder_ / "Sub/inner"}) {
+    for (const std::string& item :
+         {folder_ / "App", folder_ / "._App", folder_ / "Sub", folder_ / "Sub/inner"}) {
         EXPECT_EQ(statOf(item).st_uid, kNobody) << item;
         EXPECT_EQ(statOf(item).st_gid, testsupport::kNogroup) << item;
         EXPECT_FALSE(isLocked(item)) << item;
