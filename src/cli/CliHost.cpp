@@ -161,7 +161,7 @@ void CliHost::showLogs() {}
 
 void CliHost::printStatusLine(const std::string& text, std::optional<StatusColour> colour) {
     std::string line = text;
-    if (terminals_.colour && colour)
+    if (terminals_.colour && colour && *colour != StatusColour::Black)
         line = (*colour == StatusColour::Green ? kGreen : kRed) + line + kReset;
     writeOut(line + "\n");
 }

@@ -242,8 +242,7 @@ void MainController::setStatusColour(StatusColour colour) {
     onGuiThread([&] {
         QLabel* field = window_->pathField();
         QPalette palette = field->palette();
-        palette.setColor(QPalette::WindowText,
-                         colour == StatusColour::Green ? successGreen() : failureRed());
+        palette.setColor(QPalette::WindowText, statusColour(colour));
         field->setPalette(palette);
     });
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "run/RunHost.h"
 // Texts and colours the desktop application shows.
 #include "platform/Localization.h"
 
@@ -23,6 +24,18 @@ inline QColor successGreen() {
 /// The red of failures, in the status line and the run log.
 inline QColor failureRed() {
     return QColor::fromRgbF(1.0f, 0.0f, 0.0f, 1.0f);
+}
+/// The status line's colour for a colour the run asks for.
+inline QColor statusColour(StatusColour colour) {
+    switch (colour) {
+    case StatusColour::Green:
+        return successGreen();
+    case StatusColour::Black:
+        return Qt::black;
+    case StatusColour::Red:
+        break;
+    }
+    return failureRed();
 }
 
 } // namespace korvun::ui
