@@ -36,6 +36,7 @@ TEST_F(Execution, DeleteRemovesAFolderAndTheItemIsRenamed) {
               (RecordedLogLine{"File  : " + app + "/Contents/Plugins/Old has been deleted\n",
                                LogColour::Black}));
     EXPECT_EQ(host.statusText, "Demo.app has been successfully patched");
+    EXPECT_EQ(host.progressValues, (std::vector<double>{0.01, 50, 100}));
 }
 
 TEST_F(Execution, CreateInstallsPayloadsPlainAndCompressed) {
