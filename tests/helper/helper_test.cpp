@@ -167,6 +167,17 @@ TEST_F(HelperTest, ChangesOwnerOfTreeWithoutFollowingLinks) {
         EXPECT_EQ(statOf(item).st_gid, kNobody) << item;
     }
     EXPECT_EQ(statOf(victim_).st_uid, 0u);
+    // A link named itself is changed itself; nothing is reached through it.
+    const std::string folderLink = tree_ + "/Contents/Outside";
+    ASSERT_EQ(::symlink(outside_.c_str(), folderLink.c_str()), 0);
+    ASSERT_TRUE(helper_->allow(folderLink));
+    EXPECT_TRUE(helper_->changeOwner("65534:65534", folderLink));
+    EXPECT_TRUE(helper_->giveOwnerFullRights(folderLink));
+    EXPECT_TRUE(helper_->clearImmutable(folderLink));
+    EXPECT_EQ(statOf(folderLink).st_uid, kNobody);
+    EXPECT_EQ(statOf(outside_).st_uid, 0u);
+    EXPECT_EQ(statOf(victim_).st_uid, 0u);
+    EXPECT_EQ(statOf(victim_).st_mode & 07777, 0600u);
     // Names resolve as well as numbers.
     ASSERT_TRUE(helper_->changeOwner("root:root", tree_ + "/Contents/Info.plist"));
     EXPECT_EQ(statOf(tree_ + "/Contents/Info.plist").st_uid, 0u);
