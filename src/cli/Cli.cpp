@@ -187,6 +187,9 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     if (!session.packageReadable()) {
         err << "korvun-cli: cannot read the patch package: " << unreadablePackageReason(resources)
             << '\n';
+        if (options.resources.empty())
+            err << "korvun-cli: give --resources DIR, or put the package in a Resources folder "
+                   "beside korvun-cli\n";
         return kExitPackageUnreadable;
     }
 
