@@ -40,10 +40,11 @@ uid_t NSFileUnlock::launchID() const {
 
 std::string NSFileUnlock::ownerRecordText(const std::optional<platform::FileAttributes>& attributes,
                                           uid_t uid) const {
+    // A path that cannot be read has owner 0 and no names.
+    if ((attributes ? attributes->ownerId.value_or(0) : 0) == uid)
+        return kCurrentUserOwnerText;
     if (!attributes)
         return ":";
-    if (attributes->ownerId.value_or(0) == uid)
-        return kCurrentUserOwnerText;
     std::string owner = attributes->ownerName.value_or(
         attributes->ownerId ? std::to_string(*attributes->ownerId) : std::string());
     std::string group = attributes->groupName.value_or(
