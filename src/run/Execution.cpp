@@ -60,7 +60,12 @@ std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
         run.refuseIncomplete(entryName, key);
         return std::nullopt;
     }
-    if (mustBeInside ? !isNameInFolder(*value) : climbsOut(*value)) {
+    const bool joinedToTarget = key == "originalPath" || key == "newPath";
+    // Only a fork entry's originalPath may name the target itself (".").
+    const bool mayBeTarget = !mustBeInside && key == "originalPath";
+    const bool stays =
+        joinedToTarget ? isPathBelowTarget(*value, mayBeTarget) : isNameInFolder(*value);
+    if (!stays) {
         run.refuse(entryName, key, *value);
         return std::nullopt;
     }

@@ -72,6 +72,14 @@ bool isNameInFolder(const std::string& name) {
     return depth && *depth >= 1;
 }
 
+bool isPathBelowTarget(const std::string& path, bool mayBeTarget) {
+    if (path == ".")
+        return mayBeTarget;
+    if (path.empty() || path.front() != '/')
+        return false;
+    return mayBeTarget ? !climbsOut(path) : isNameInFolder(path);
+}
+
 std::optional<std::string> specialDestination(const std::string& target,
                                               const std::string& newPath) {
     const auto parts = splitSlashes(newPath);

@@ -13,6 +13,11 @@ bool climbsOut(const std::string& relativePath);
 /// below the folder rather than the folder itself.
 bool isNameInFolder(const std::string& name);
 
+/// A path that is appended to the target by plain concatenation: it must begin with "/" and
+/// stay below the target ("X" would name the sibling "TARGETX"). "." (the target itself) is
+/// allowed only where the target itself may be meant.
+bool isPathBelowTarget(const std::string& path, bool mayBeTarget);
+
 /// Where a special file goes. "@/..." paths: each leading "@" component is one folder up from
 /// the target (the first one the target's folder), the rest is joined below it. Any other path
 /// is absolute, a leading "~" expanded. nullopt when the path is refused: the part after the

@@ -282,6 +282,7 @@ TEST_P(ClimbingPaths, AreRefusedAndNothingOutsideIsTouched) {
     const auto& c = GetParam();
     writeFileWithFork(at("outside.txt"), "outside\n");
     writeFileWithFork(at("Apps/outside.txt"), "outside\n");
+    writeFileWithFork(app + "X.txt", "outside\n");
     writeFileWithFork(app + "/Contents/file", "file v1\n");
     patch.dataDiff("/../outside.txt", "outside\n", "changed\n");
     patch.dataDiff("/Contents/file", "file v1\n", "file v2\n");
@@ -299,6 +300,7 @@ TEST_P(ClimbingPaths, AreRefusedAndNothingOutsideIsTouched) {
     EXPECT_EQ(runOn(app), RunOutcome::SkippedFiles) << host.runLogText();
     EXPECT_EQ(contents(at("outside.txt")), "outside\n");
     EXPECT_EQ(contents(at("Apps/outside.txt")), "outside\n");
+    EXPECT_EQ(contents(app + "X.txt"), "outside\n");
     EXPECT_EQ(contents(app + "/Contents/file"), "file v1\n");
     EXPECT_EQ(host.runLog.back(), (RecordedLogLine{c.line, LogColour::Red}));
     EXPECT_EQ(host.statusText, "Demo.app has been patched (but 1 files were skipped)");
@@ -315,6 +317,23 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     "Entry File1 refused : its originalPath \"/../outside.txt\" leads outside its "
                     "folder\n"},
+        RefusalCase{
+            "DeleteSiblingOfTheTarget",
+            stringDictionary({{"type", "Delete"}, {"originalPath", "X.txt"}, {"SHA1", "0"}}), false,
+            "Entry File1 refused : its originalPath \"X.txt\" leads outside its folder\n"},
+        RefusalCase{"PatchedSiblingOfTheTarget",
+                    stringDictionary({{"type", "DataForkCmp"},
+                                      {"originalPath", "/Contents/file"},
+                                      {"newPath", "X.txt"},
+                                      {"SHA1", "0"}}),
+                    false,
+                    "Entry File1 refused : its newPath \"X.txt\" leads outside its folder\n"},
+        RefusalCase{"PatchedOntoTheTargetsName",
+                    stringDictionary({{"type", "DataForkCmp"},
+                                      {"originalPath", "/Contents/file"},
+                                      {"newPath", "."},
+                                      {"SHA1", "0"}}),
+                    false, "Entry File1 refused : its newPath \".\" leads outside its folder\n"},
         RefusalCase{
             "CreateNewPath",
             stringDictionary({{"type", "Create"}, {"newPath", "/../outside.txt"}, {"SHA1", "0"}}),
