@@ -3,6 +3,7 @@
 #include "platform/DevLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "tools/InProcessPatch.h"
 
 #include <string_view>
 
@@ -72,6 +73,8 @@ void PatchManager::patchFile(const std::string& file, const std::string& diff, b
     }
     if (unprebind)
         prebindingManager_.unprebindFile(file);
+    if (applyInProcess(file, diff, decompress))
+        return;
 
     // The tool works on a copy in a folder of its own inside the temporary folder, so that what
     // it writes beside the file (.orig, .rej) never lands beside the caller's file. An anchor
@@ -93,12 +96,17 @@ void PatchManager::patchFile(const std::string& file, const std::string& diff, b
     }
 
     std::string diffToApply = diff;
-    std::optional<Bytes> diffBytes = platform::readFile(diff);
+    std::optional<Bytes> diffBytes;
     if (decompress) {
         diffToApply = scratch + "/diff"; // names no file when decompression fails: the tool fails
-        diffBytes = Compress(host_).decompress(diffBytes);
+        if (decompressedDiff_)
+            diffBytes = std::move(decompressedDiff_);
+        else if (!decompressionFailed_)
+            diffBytes = Compress(host_).decompress(platform::readFile(diff));
         if (diffBytes)
             platform::writeFile(diffToApply, *diffBytes, true);
+    } else {
+        diffBytes = platform::readFile(diff);
     }
 
     if (diffBytes && renamesOrCopiesFiles(*diffBytes)) {
@@ -122,6 +130,31 @@ void PatchManager::patchFile(const std::string& file, const std::string& diff, b
     if (result && result != original)
         platform::writeFile(file, *result, false);
     platform::removeItem(scratch);
+}
+
+bool PatchManager::applyInProcess(const std::string& file, const std::string& diff,
+                                  bool decompress) {
+    const auto original = platform::readFile(file);
+    auto diffBytes = platform::readFile(diff);
+    if (!original || !diffBytes)
+        return false;
+    if (decompress) {
+        // A container that does not unpack alerts here once; GNU patch then fails on it.
+        diffBytes = Compress(host_).decompress(diffBytes);
+        if (!diffBytes) {
+            decompressionFailed_ = true;
+            return false;
+        }
+        decompressedDiff_ = std::move(diffBytes);
+    }
+    const Bytes& diffText = decompress ? *decompressedDiff_ : *diffBytes;
+    auto patched = applyDiffInProcess(normalizeLineEnds(*original), diffText);
+    if (!patched)
+        return false;
+    if (*patched != *original)
+        platform::writeFile(file, *patched, false);
+    finished_ = true;
+    return true;
 }
 
 void PatchManager::startTask(const std::string& file, const std::string& diff) {

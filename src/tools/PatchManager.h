@@ -6,6 +6,7 @@
 #include "tools/Compress.h"
 #include "tools/Prebinding.h"
 
+#include <optional>
 #include <string>
 
 namespace korvun {
@@ -14,7 +15,7 @@ namespace korvun {
 Bytes normalizeLineEnds(const Bytes& bytes);
 
 class PatchManager {
-public:
+  public:
     PatchManager(RunHost* host, std::string resources, platform::TempFolder* temp);
     /// Runs the tool to its end; afterwards isFinished() is true and hasError() tells.
     void patchFile(const std::string& file, const std::string& diff, bool decompress,
@@ -23,12 +24,19 @@ public:
     bool isFinished() const { return finished_; }
     bool hasError() const { return error_; }
 
-private:
+  private:
+    /// The diff applied without GNU patch where that gives what GNU patch gives; false when
+    /// GNU patch must run.
+    bool applyInProcess(const std::string& file, const std::string& diff, bool decompress);
+
     RunHost* host_;
     PrebindingManager prebindingManager_;
     platform::TempFolder* temp_;
     bool finished_ = false;
     bool error_ = false;
+    /// The diff unpacked once for both ways of applying it.
+    std::optional<Bytes> decompressedDiff_;
+    bool decompressionFailed_ = false;
 };
 
-}  // namespace korvun
+} // namespace korvun
