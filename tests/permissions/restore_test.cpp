@@ -124,7 +124,7 @@ TEST_F(RestoreTest, OwnerChangesThroughTheAuthorizationOfTheRepair) {
         EXPECT_TRUE(run.permissions.changePermissionsForFile(
             file(), {{"fileOwner", plistString("root:root")},
                      {"fileCreationDate", plistDate(kCreated)},
-                     {"filePosixPermissions", plistInteger(0755)}}));
+                     {"filePosixPermissions", plistInteger(04755)}}));
         EXPECT_TRUE(run.permissions.changePermissionsForFile(
             folder_ / "Demo/theirs", {{"fileOwner", plistString(kCurrentUserOwnerText)}}));
         // Outside the folder of the run: refused by the helper.
@@ -134,6 +134,8 @@ TEST_F(RestoreTest, OwnerChangesThroughTheAuthorizationOfTheRepair) {
             folder_ / "Demo/../../etc/hostname", {{"fileOwner", plistString("nobody:nogroup")}}));
     });
     EXPECT_EQ(statOf(file()).st_uid, 0u);
+    // Given to root after its mode was set, the file lost its set-user-id bit: a package
+    // cannot make a set-user-id program of root's this way.
     EXPECT_EQ(statOf(file()).st_mode & 07777, 0755u);
     // The sidecar that holds the creation date changes hands with its file.
     EXPECT_EQ(statOf(folder_ / "Demo/._file").st_uid, 0u);
