@@ -11,6 +11,8 @@ PACKAGES=(
   qt6-base-dev libgl1-mesa-dev
   patch diffutils rsync time e2fsprogs pkexec polkitd zip unar
   xvfb xauth imagemagick
+  # the fuzz preset: libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # the desktop application: TIFF pictures in descriptions; its screenshot under Xvfb
   qt6-image-formats-plugins openbox xdotool x11-xserver-utils
 )

@@ -1,10 +1,35 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds everything and runs the tests.
-# Usage: scripts/test.sh [default|asan]
+# Sets up a fresh Debian 12 machine, builds everything and runs the tests: in the default build,
+# then in the AddressSanitizer + UndefinedBehaviorSanitizer build, which fails on any report,
+# the programs the tests start included.
+# Usage: scripts/test.sh [default|asan]   (default: both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-preset="${1:-default}"
+root="$PWD"
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(default asan)
 bash scripts/deps.sh
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
-ctest --preset "$preset"
+
+for preset in "${presets[@]}"; do
+  echo "== $preset build" >&2
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  if [ "$preset" != asan ]; then
+    ctest --preset "$preset"
+    continue
+  fi
+  # Every report is also written to a file, so that one from a program whose failure a test
+  # does not look at still fails the run.
+  reports="$root/build/asan/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  status=0
+  ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
+    ctest --preset asan || status=$?
+  if compgen -G "$reports/*" >/dev/null; then
+    echo "sanitizer reports:" >&2
+    cat "$reports"/* >&2
+    status=1
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
+done

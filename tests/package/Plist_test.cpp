@@ -6,6 +6,8 @@
 #include <plist/plist.h>
 
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -285,6 +287,29 @@ TEST(PlistHostile, DamagedBytesNeverCrash) {
         }
     }
     SUCCEED();
+}
+
+TEST(PlistHostile, DatesOutOfRangeKeepAValidFraction) {
+    // A binary dictionary { "d" = <date> } whose date is a double no time can hold.
+    auto dateObject = [](double value) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        std::string object(1, char(0x33));
+        for (int i = 0; i < 8; ++i)
+            object += char(bits >> (56 - 8 * i));
+        return object;
+    };
+    for (double value : {std::nan(""), 1e300, -1e300, HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(value);
+        auto dictionary = parsePlist(binaryList(
+            {std::string(1, char(0xD1)) + reference(1) + reference(2), "\x51" "d",
+             dateObject(value)}));
+        ASSERT_TRUE(dictionary);
+        auto date = dateForKey(&*dictionary, "d");
+        ASSERT_TRUE(date);
+        EXPECT_GE(date->nanoseconds, 0);
+        EXPECT_LT(date->nanoseconds, 1000000000);
+    }
 }
 
 TEST(PlistHostile, OversizedFilesAreNotRead) {
