@@ -41,7 +41,9 @@ void FakeRunHost::setStatusText(const std::string& text) {
 void FakeRunHost::setStatusColour(StatusColour colour) {
     statusColour = colour;
     statusColourSet = true;
-    record(colour == StatusColour::Green ? "colour: green" : "colour: red");
+    record(colour == StatusColour::Green   ? "colour: green"
+           : colour == StatusColour::Black ? "colour: black"
+                                           : "colour: red");
 }
 
 void FakeRunHost::setProgressHidden(bool hidden) {
