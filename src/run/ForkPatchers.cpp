@@ -17,7 +17,9 @@ struct WorkingCopy {
 /// W: a copy of the file that can be rewritten, and the file's attributes A.
 std::optional<WorkingCopy> makeWorkingCopy(PatchSession::State& state, const std::string& file) {
     auto attributes = platform::attributes(file);
-    if (!attributes || attributes->isDirectory)
+    // A link is not patched: its working copy would be the link, and writing it would change
+    // whatever it points at, inside the target or not.
+    if (!attributes || attributes->isDirectory || attributes->isSymlink)
         return std::nullopt;
     const std::string work = state.tempPath("work");
     const bool ownerMayDoAll = (attributes->permissions.value_or(0) >> 6) == 7;

@@ -3,6 +3,8 @@
 #include "run/ForkPatchers.h"
 #include "run/SessionState.h"
 
+#include <unistd.h>
+
 namespace korvun::testsupport {
 namespace {
 
@@ -95,6 +97,28 @@ INSTANTIATE_TEST_SUITE_P(
                       BothCase{"UncheckedRsrcDiffFails", false, true, true, true, false,
                                "Rsrc of file : %@ can't be patched (Data ok)\n"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A target may hold a link to a file outside it: no patcher writes through the link.
+TEST_F(ForkPatchers, LinkInTheTargetIsNotPatchedThroughIt) {
+    const std::string outside = at("outside");
+    writeFileWithFork(outside, "data v1\n", "fork v1\n");
+    const std::string link = at("target/link");
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+
+    EXPECT_FALSE(patchDataForFile(state, link, diff, sha1Text("data v1\n"), false, false, link));
+    EXPECT_FALSE(patchRsrcForFile(state, link, diff + "__Korvun", sha1Text("fork v1\n"), false,
+                                  false, link));
+    EXPECT_FALSE(patchRsrcAndDataForFile(state, link, diff, sha1Text("data v1\n"),
+                                         sha1Text("fork v1\n"), false, false, link));
+    EXPECT_EQ(contents(outside), "data v1\n");
+    EXPECT_EQ(forkOf(outside), "fork v1\n");
+    const auto attributes = platform::attributes(link);
+    ASSERT_TRUE(attributes);
+    EXPECT_TRUE(attributes->isSymlink);
+    EXPECT_EQ(host.runLogText(), "Data of file : " + link + " can't be patched\n" +
+                                     "Rsrc of file : " + link + " can't be patched\n" +
+                                     "Data & Rsrc of file : " + link + " can't be patched\n");
+}
 
 } // namespace
 } // namespace korvun::testsupport
