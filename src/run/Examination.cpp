@@ -6,6 +6,7 @@
 #include "tools/Digest.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace korvun {
 namespace {
@@ -23,6 +24,13 @@ std::optional<std::string> temporaryCopy(PatchSession::State& state, const std::
     return copy;
 }
 
+std::string lexicallyNormal(const std::string& path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
 /// The overwrite question: false when the user declined.
 bool overwriteQuestion(PatchSession::State& state, const std::string& target,
                        const std::optional<std::string>& nameOfApp) {
@@ -30,7 +38,8 @@ bool overwriteQuestion(PatchSession::State& state, const std::string& target,
         return true;
     const std::string destination =
         platform::appendingPathComponent(platform::deletingLastPathComponent(target), *nameOfApp);
-    if (destination == target || !platform::exists(destination))
+    // "./Demo.app" or "Demo.app/." is the target itself, which the question would remove.
+    if (lexicallyNormal(destination) == lexicallyNormal(target) || !platform::exists(destination))
         return true;
     if (state.examineOnly) {
         state.wouldOverwrite = destination;

@@ -218,6 +218,21 @@ TEST_F(Driver, TrailingSlashIsTheTargetItself) {
     EXPECT_EQ(host.statusText, "Demo.app has been successfully patched");
 }
 
+class NameOfTheTarget : public Driver, public ::testing::WithParamInterface<const char*> {};
+
+// The patched name may spell the target itself another way: it is not offered for overwriting.
+TEST_P(NameOfTheTarget, IsNotAskedAbout) {
+    const std::string app = makeApp(scratch.path(), "v1\n");
+    versionPatch(1, "v1\n", "v2\n", GetParam());
+    host.setUnscriptedAnswer(kAlertAlternate); // "Overwrite", were it asked
+    EXPECT_EQ(runOn(app), RunOutcome::Success);
+    EXPECT_TRUE(host.alerts.empty());
+    EXPECT_EQ(contents(app + "/Contents/version"), "v2\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, NameOfTheTarget,
+                         ::testing::Values("Demo.app", "./Demo.app", "Demo.app/."));
+
 struct OverwriteCase {
     const char* name;
     int answer;
