@@ -28,8 +28,19 @@ bool offersGenericOperation(const QDropEvent* event) {
     return (event->possibleActions() & kGenericActions) != 0;
 }
 
+/// The first local file of a drag's URL list; empty when it names none.
+QString firstFileName(const QMimeData* data) {
+    if (data != nullptr) {
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                return url.toLocalFile();
+    }
+    return {};
+}
+
+// The types the view takes: file names and TIFF images. A web link is neither.
 bool carriesDraggedType(const QMimeData* data) {
-    return data != nullptr && (data->hasUrls() || data->hasFormat("image/tiff"));
+    return data != nullptr && (!firstFileName(data).isEmpty() || data->hasFormat("image/tiff"));
 }
 
 Qt::DropAction genericAction(const QDropEvent* event) {
@@ -121,15 +132,7 @@ void DragView::dropEvent(QDropEvent* event) {
 bool DragView::performDrop(const QMimeData* dropped) {
     if (!dropEnabled_)
         return false;
-    QString path;
-    if (dropped != nullptr) {
-        for (const QUrl& url : dropped->urls()) {
-            if (url.isLocalFile()) {
-                path = url.toLocalFile();
-                break;
-            }
-        }
-    }
+    const QString path = firstFileName(dropped);
     if (path.isEmpty()) {
         setHighlight(None);
         return false;

@@ -1,6 +1,7 @@
 #include "ui/MainController.h"
 
 #include "package/Package.h"
+#include "platform/DevLog.h"
 #include "ui/Alert.h"
 #include "ui/DragView.h"
 #include "ui/InfoSheet.h"
@@ -66,17 +67,28 @@ void MainController::awakeFromNib() {
     window_->setProductName(theApptoPatchName_);
     setHidden(true, window_->progressView());
     setHidden(true, window_->seeLogButton());
+    if (!packageReadable_) {
+        // The window still opens, so the user learns why nothing can be patched.
+        const std::string mainPlist = package::Package(resources_).mainPlistPath();
+        platform::devLog("The patch package cannot be read: " + mainPlist);
+        setStatusColour(StatusColour::Red);
+        window_->pathField()->setText(
+            localizedText("The patch package cannot be read: %1 is missing or damaged.")
+                .replace("%1", fromUtf8(mainPlist)));
+    }
+    setTakingTargets(true);
 }
 
 bool MainController::loadPrefsOfFile() {
     const package::Package package(resources_);
     const std::optional<package::PlistDictionary> main = package.readMain();
     const package::PlistDictionary* prefs = main ? &*main : nullptr;
+    packageReadable_ = main.has_value();
     displayMenu_ = package::switchForKey(prefs, "displayMenu");
     theApptoPatchName_ = fromUtf8(package::textForKey(prefs, "theApptoPatchName").value_or(""));
     windowTitle_ = fromUtf8(package::textForKey(prefs, "windowTitle").value_or("Korvun"));
     numberOfPatch_ = package::intForKey(prefs, "NumberOfPatch");
-    return true;
+    return packageReadable_;
 }
 
 void MainController::applicationDidFinishLaunching() {
@@ -85,7 +97,7 @@ void MainController::applicationDidFinishLaunching() {
 }
 
 void MainController::openFile() {
-    if (running_)
+    if (running_ || !packageReadable_)
         return;
     auto* panel = new TargetDialog(window_.get());
     panel->setWindowTitle(window_->nameAppSelect()->text());
@@ -103,7 +115,7 @@ void MainController::setPathFromDragView(const QString& path, int) {
 }
 
 bool MainController::startRun(const QString& target) {
-    if (running_)
+    if (running_ || !packageReadable_)
         return false;
     running_ = true;
     pathOfApp_ = target;
@@ -127,9 +139,10 @@ void MainController::runFinished() {
 }
 
 void MainController::setTakingTargets(bool taking) {
-    window_->dragView()->setDropEnabled(taking);
-    window_->nameAppSelect()->setEnabled(taking);
-    window_->openAction()->setEnabled(taking);
+    const bool enabled = taking && packageReadable_;
+    window_->dragView()->setDropEnabled(enabled);
+    window_->nameAppSelect()->setEnabled(enabled);
+    window_->openAction()->setEnabled(enabled);
     window_->setCloseRefused(!taking);
 }
 

@@ -35,8 +35,10 @@ class MainController : public QObject, public RunHost {
     const std::string& resources() const { return resources_; }
 
     // Launch.
-    /// Reads main.plist, titles the window and the select button, hides the logs button.
+    /// Reads main.plist, titles the window and the select button, hides the logs button. A
+    /// package without a readable main.plist says so in the status line and takes no target.
     void awakeFromNib();
+    /// False when main.plist is missing or cannot be read.
     bool loadPrefsOfFile();
     /// Shows the informations sheet when the package asks for it.
     void applicationDidFinishLaunching();
@@ -46,7 +48,8 @@ class MainController : public QObject, public RunHost {
     // Choosing a target.
     void openFile();
     void setPathFromDragView(const QString& path, int dragViewNumber);
-    /// Starts a run on the target; false, doing nothing, while a run is under way.
+    /// Starts a run on the target; false, doing nothing, while a run is under way or when the
+    /// package cannot be read.
     bool startRun(const QString& target);
     bool runUnderWay() const { return running_; }
     QString pathOfApp() const { return pathOfApp_; }
@@ -104,6 +107,7 @@ class MainController : public QObject, public RunHost {
     QThread* worker_ = nullptr;
     bool running_ = false;
 
+    bool packageReadable_ = true;
     bool displayMenu_ = false;
     int numberOfPatch_ = 0;
     QString theApptoPatchName_;

@@ -32,6 +32,7 @@ class MainWindow : public QMainWindow {
     void setProductName(const QString& name);
     /// While a run is under way the window cannot be closed: the run would be cut off halfway.
     void setCloseRefused(bool refused) { closeRefused_ = refused; }
+    bool closeRefused() const { return closeRefused_; }
 
   signals:
     void closed();

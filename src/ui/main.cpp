@@ -5,17 +5,13 @@
 #include "platform/Localization.h"
 #include "ui/MainController.h"
 #include "ui/MainWindow.h"
-#include "ui/UiText.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QMessageBox>
 #include <QTimer>
 #include <QVersionNumber>
 
 namespace {
-
-constexpr int kExitPackageUnreadable = 3;
 
 bool qtRuntimeIsRecentEnough() {
     return QVersionNumber::fromString(QString::fromLatin1(qVersion())) >= QVersionNumber(6, 2);
@@ -46,18 +42,6 @@ int main(int argc, char** argv) {
     const std::string resources =
         package::locateResources(parser.value(resourcesOption).toStdString());
     platform::loadLocalization(resources);
-
-    if (!package::Package(resources).readMain()) {
-        const QString mainPlist = ui::fromUtf8(package::Package(resources).mainPlistPath());
-        platform::devLog("The patch package cannot be read: " + mainPlist.toStdString());
-        QMessageBox box(QMessageBox::Critical, "Korvun",
-                        ui::localizedText("The patch package cannot be read."), QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.setInformativeText(ui::localizedText("Its description is missing or damaged:") + "\n" +
-                               mainPlist);
-        box.exec();
-        return kExitPackageUnreadable;
-    }
 
     ui::MainController controller(resources);
     controller.awakeFromNib();

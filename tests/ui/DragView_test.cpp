@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QImage>
 #include <QMimeData>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -23,6 +25,8 @@ class DragViewTest : public ::testing::Test {
         QFile(root.filePath("Demo")).open(QIODevice::WriteOnly);
         root.mkpath("Demo.app/Contents");
         root.mkpath("Plain");
+        root.mkpath("FileNamedContents");
+        QFile(root.filePath("FileNamedContents/Contents")).open(QIODevice::WriteOnly);
         QObject::connect(&view, &DragView::setPathFromDragView,
                          [this](const QString& path, int number) {
                              dropped << path;
@@ -31,6 +35,11 @@ class DragViewTest : public ::testing::Test {
     }
 
     QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
+
+    QColor pixel(int x, int y) {
+        view.resize(view.sizeHint());
+        return view.grab().toImage().pixelColor(x, y);
+    }
 
     bool drop(const QStringList& names) {
         QMimeData data;
@@ -68,11 +77,14 @@ TEST_F(DragViewTest, AcceptsFilesAndBundlesAndTellsTheDelegate) {
 }
 
 TEST_F(DragViewTest, RefusesAPlainFolderUnlessFoldersAreAccepted) {
-    drop({"Plain"});
-    EXPECT_TRUE(dropped.isEmpty());
-    EXPECT_EQ(view.highlight(), DragView::None);
-    EXPECT_EQ(view.pathString(), path("Plain")); // kept even when refused
-    EXPECT_TRUE(view.symbolText().isEmpty());
+    // A bundle holds a Contents folder; a file of that name does not make one.
+    for (const QString& name : {QString("Plain"), QString("FileNamedContents")}) {
+        EXPECT_TRUE(drop({name})); // a refused drop is still taken, quietly
+        EXPECT_TRUE(dropped.isEmpty()) << name.toStdString();
+        EXPECT_EQ(view.highlight(), DragView::None);
+        EXPECT_EQ(view.pathString(), path(name)); // kept even when refused
+        EXPECT_TRUE(view.symbolText().isEmpty());
+    }
 
     view.setAcceptFolder(true);
     drop({"Plain"});
@@ -96,11 +108,27 @@ TEST_F(DragViewTest, UsesOnlyTheFirstItem) {
 }
 
 TEST_F(DragViewTest, IgnoresDataWithoutAFileAndNonLocalUrls) {
+    // An image alone darkens the view while it hovers, and its drop does nothing.
     QMimeData image;
     image.setData("image/tiff", "II*\0");
-    EXPECT_FALSE(view.performDrop(&image));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &image, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(view.highlight(), DragView::Hovered);
+    QDropEvent dropImage(QPointF(5, 5), Qt::CopyAction, &image, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &dropImage);
+    EXPECT_EQ(view.highlight(), DragView::None);
+    EXPECT_TRUE(view.pathString().isEmpty());
+    EXPECT_TRUE(view.symbolText().isEmpty());
+
+    // A web link is no file: not even its drag is taken.
     QMimeData remote;
     remote.setUrls({QUrl("https://example.org/Demo.app")});
+    QDragEnterEvent enterRemote(QPoint(5, 5), Qt::CopyAction, &remote, Qt::LeftButton,
+                                Qt::NoModifier);
+    QApplication::sendEvent(&view, &enterRemote);
+    EXPECT_FALSE(enterRemote.isAccepted());
+    EXPECT_EQ(view.highlight(), DragView::None);
     EXPECT_FALSE(view.performDrop(&remote));
     EXPECT_TRUE(dropped.isEmpty());
 }
@@ -112,9 +140,15 @@ TEST_F(DragViewTest, HoveringDarkensOnlyAViewThatTakesDrops) {
     QApplication::sendEvent(&view, &enter);
     EXPECT_TRUE(enter.isAccepted());
     EXPECT_EQ(view.highlight(), DragView::Hovered);
+    const QColor hovered = pixel(20, 20);
     QDragLeaveEvent leave;
     QApplication::sendEvent(&view, &leave);
     EXPECT_EQ(view.highlight(), DragView::None);
+    // Hovering lays 10 % black over the picture.
+    const QColor plain = pixel(20, 20);
+    EXPECT_NEAR(hovered.redF(), plain.redF() * 0.9, 0.01);
+    EXPECT_NEAR(hovered.greenF(), plain.greenF() * 0.9, 0.01);
+    EXPECT_NEAR(hovered.blueF(), plain.blueF() * 0.9, 0.01);
 
     QDragEnterEvent moveOnly(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&view, &moveOnly);

@@ -1,9 +1,12 @@
 #include "TestApplication.h"
 #include "platform/Localization.h"
+#include "support/PackageBuilder.h"
+#include "tools/Digest.h"
 #include "ui/DragView.h"
 #include "ui/LogsWindow.h"
 #include "ui/MainController.h"
 #include "ui/MainWindow.h"
+#include "ui/RtfReader.h"
 #include "ui/UiText.h"
 
 #include <QAbstractButton>
@@ -256,6 +259,98 @@ TEST_F(MainControllerTest, ANewRunStartsWithAnEmptyLog) {
     ASSERT_TRUE(runOnWorker([&] {}));
     EXPECT_TRUE(controller->runLog().empty());
 }
+
+TEST(MainControllerPackage, UnreadablePackageOpensTheWindowSayingWhyAndTakesNoTarget) {
+    test::application();
+    QTemporaryDir resources;
+    for (const char* contents : {static_cast<const char*>(nullptr), "<plist><dict>"}) {
+        if (contents != nullptr) {
+            QFile plist(resources.filePath("main.plist"));
+            ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
+            plist.write(contents);
+        }
+        MainController controller(resources.path().toStdString());
+        controller.awakeFromNib();
+        MainWindow& window = controller.window();
+        EXPECT_EQ(window.pathField()->text(),
+                  "The patch package cannot be read: " + resources.filePath("main.plist") +
+                      " is missing or damaged.");
+        EXPECT_EQ(window.pathField()->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        EXPECT_FALSE(window.dragView()->dropEnabled());
+        EXPECT_FALSE(window.nameAppSelect()->isEnabled());
+        EXPECT_FALSE(window.openAction()->isEnabled());
+        EXPECT_FALSE(window.closeRefused());
+        EXPECT_FALSE(controller.startRun("/nowhere/Demo.app"));
+        EXPECT_FALSE(controller.runUnderWay());
+    }
+}
+
+struct FixtureRunCase {
+    const char* name;
+    std::string recordedDigest; // of Contents/version; another digest makes the file differ
+    QString press;              // the answer to the skip alert; empty: none is asked
+    QString status;
+    QColor colour;
+    bool symbolShown;
+};
+
+void PrintTo(const FixtureRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FixtureRun : public ::testing::TestWithParam<FixtureRunCase> {};
+
+// A whole run of the patch session on a small package: what the window shows afterwards.
+TEST_P(FixtureRun, WindowShowsTheReport) {
+    const FixtureRunCase& c = GetParam();
+    test::application();
+    platform::setLocalizationTable({{"rootSymbol", "\u2714"}});
+    QTemporaryDir scratch;
+    const std::string resources = scratch.filePath("Resources").toStdString();
+    const std::string app = scratch.filePath("Demo.app").toStdString();
+    ASSERT_TRUE(testsupport::writeFileWithFork(app + "/Contents/version", "v1\n"));
+    testsupport::PackageBuilder package(resources);
+    package.mainDescription()["theApptoPatchName"] = testsupport::plistString("Demo");
+    auto& patch = package.patch(1).fingerprint("Contents/version", md5Hex("v1\n"));
+    patch.nameOfApp("Demo.app");
+    patch.addFile(testsupport::stringDictionary({{"type", "DataForkCmp"},
+                                                 {"originalPath", "/Contents/version"},
+                                                 {"newPath", "/Contents/version"},
+                                                 {"SHA1", c.recordedDigest}}));
+    patch.dataDiff("/Contents/version", "v1\n", "v2\n");
+    ASSERT_TRUE(package.write());
+
+    MainController controller(resources);
+    controller.awakeFromNib();
+    bool ended = false;
+    QObject::connect(&controller, &MainController::runEnded, [&ended] { ended = true; });
+    SeenAlert seen;
+    if (!c.press.isEmpty())
+        answerNextAlert(c.press, &seen);
+    ASSERT_TRUE(controller.startRun(QString::fromStdString(app)));
+    ASSERT_TRUE(test::processEventsUntil([&ended] { return ended; }));
+    EXPECT_EQ(seen.text, c.press.isEmpty() ? "" : "Some of the files won't be patched !");
+
+    MainWindow& window = controller.window();
+    EXPECT_EQ(window.pathField()->text(), c.status);
+    EXPECT_EQ(window.pathField()->palette().color(QPalette::WindowText), c.colour);
+    EXPECT_FALSE(controller.isHiddenObject(window.seeLogButton()));
+    EXPECT_TRUE(controller.isHiddenObject(window.progressView()));
+    EXPECT_EQ(window.dragView()->symbolText().isEmpty(), !c.symbolShown);
+    EXPECT_FALSE(controller.runLog().empty());
+    EXPECT_TRUE(window.dragView()->dropEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, FixtureRun,
+    ::testing::Values(FixtureRunCase{"success", testsupport::sha1Text("v1\n"), "",
+                                     "Demo.app has been successfully patched",
+                                     QColor::fromRgbF(0.28f, 0.56f, 0.40f), true},
+                      FixtureRunCase{"skippedFiles", testsupport::sha1Text("other\n"),
+                                     "Continue (skip some files)",
+                                     "Demo.app has been patched (but 1 files were skipped)",
+                                     QColor(255, 0, 0), false}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(MainControllerTest, WritesTheLogAsRtfAndSaysWhyItCouldNot) {
     RunLog log;
