@@ -85,8 +85,14 @@ std::optional<std::string> specialDestination(const std::string& target,
     const auto parts = splitSlashes(newPath);
     if (!finalDepth(parts))
         return std::nullopt; // the source would lie outside the Special folder
-    if (!startsWithAtSlash(newPath))
-        return newPath.empty() ? std::nullopt : std::optional(platform::expandTilde(newPath));
+    if (!startsWithAtSlash(newPath)) {
+        // Anything else names an absolute place; a relative one ("@", "Library/x") would
+        // depend on the working directory.
+        const std::string absolute = platform::expandTilde(newPath);
+        if (absolute.empty() || absolute.front() != '/')
+            return std::nullopt;
+        return absolute;
+    }
     const std::size_t ats = countLeadingAts(parts);
     const std::vector<std::string> rest(parts.begin() + static_cast<long>(ats), parts.end());
     const auto depth = finalDepth(rest);

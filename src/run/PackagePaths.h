@@ -21,8 +21,8 @@ bool isPathBelowTarget(const std::string& path, bool mayBeTarget);
 /// Where a special file goes. "@/..." paths: each leading "@" component is one folder up from
 /// the target (the first one the target's folder), the rest is joined below it. Any other path
 /// is absolute, a leading "~" expanded. nullopt when the path is refused: the part after the
-/// "@" components is missing or climbs out, or the path climbs out of the Special folder
-/// that holds its source.
+/// "@" components is missing or climbs out, another path is not absolute once expanded, or
+/// the path climbs out of the Special folder that holds its source.
 std::optional<std::string> specialDestination(const std::string& target,
                                               const std::string& newPath);
 

@@ -370,6 +370,11 @@ INSTANTIATE_TEST_SUITE_P(
                     stringDictionary({{"newPath", "/../../outside.txt"}}), true,
                     "Entry Special1 refused : its newPath \"/../../outside.txt\" leads outside its "
                     "folder\n"},
+        RefusalCase{"SpecialOneAt", stringDictionary({{"newPath", "@"}}), true,
+                    "Entry Special1 refused : its newPath \"@\" leads outside its folder\n"},
+        RefusalCase{"SpecialRelative", stringDictionary({{"newPath", "Library/Demo.ttf"}}), true,
+                    "Entry Special1 refused : its newPath \"Library/Demo.ttf\" leads outside its "
+                    "folder\n"},
         RefusalCase{"SpecialWithNothingAfterTheAts", stringDictionary({{"newPath", "@/@/"}}), true,
                     "Entry Special1 refused : its newPath \"@/@/\" leads outside its folder\n"},
         RefusalCase{
