@@ -29,7 +29,8 @@ void getIconFromApp(PatchSession::State& state, const std::string& path) {
 }
 
 void setIconFromApp(PatchSession::State& state, const std::string& path) {
-    if (!state.keptIcon)
+    // An icon is put on an item, never on an empty file made for it where nothing is.
+    if (!state.keptIcon || !platform::exists(path))
         return;
     const std::string holder = iconHolder(path);
     if (!platform::exists(holder) && !platform::writeFile(holder, {}))

@@ -10,7 +10,8 @@ namespace korvun {
 
 /// Keeps the path's custom icon in the state (nothing when it has none).
 void getIconFromApp(PatchSession::State& state, const std::string& path);
-/// Installs the kept icon as the path's custom icon; nothing when none was kept.
+/// Installs the kept icon as the path's custom icon; nothing when none was kept or nothing is
+/// at the path.
 void setIconFromApp(PatchSession::State& state, const std::string& path);
 
 } // namespace korvun

@@ -195,6 +195,24 @@ TEST_F(Execution, ForkedSingleFileKeepsItsIconUnderItsNewName) {
     EXPECT_EQ(host.statusText, "Demo has been successfully patched");
 }
 
+TEST_F(Execution, ForkedSingleFileNotPatchedPutsNoIconOnAnEmptyNewFile) {
+    platform::Resource resource;
+    resource.type = platform::fourCharCode("icns");
+    resource.id = -16455;
+    resource.data = "icon family bytes";
+    const std::string target = at("Demo");
+    writeFileWithFork(target, "d1\n", platform::buildResourceFork({resource}));
+    auto& single = package.patch(2).fingerprint(".", md5Hex("d1\n")).nameOfApp("Demo New");
+    single.addFile(stringDictionary(
+        {{"type", "DataForkCmp"}, {"originalPath", "."}, {"name", "Demo New"}, {"SHA1", "0"}}));
+    single.payload("/MainData/Demo New", makeDiff("something else\n", "d2\n"));
+
+    EXPECT_EQ(runOn(target), RunOutcome::SkippedFiles);
+    EXPECT_EQ(contents(target), "d1\n");
+    EXPECT_FALSE(platform::exists(at("Demo New")));
+    EXPECT_FALSE(platform::exists(at("._Demo New")));
+}
+
 TEST_F(Execution, AnEarlierRunLendsNoAttributesToAnotherFile) {
     writeFileWithFork(at("A"), "a1\n", "fork a\n");
     writeFileWithFork(at("B"), "b1\n", "fork b1\n");
