@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include "cli/CliAuthoring.h"
 #include "cli/CliOptions.h"
 #include "package/Package.h"
 #include "platform/FileSystem.h"
@@ -162,6 +163,8 @@ int examine(const std::string& target, PatchSession& session, CliHost& host) {
 
 int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err, Terminals terminals) {
+    if (isAuthoringCommand(args))
+        return runAuthoringCommand(args, out, err);
     ParseResult parsed = parseCommandLine(args);
     if (!parsed.options) {
         err << "korvun-cli: " << parsed.error

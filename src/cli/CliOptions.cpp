@@ -110,6 +110,8 @@ std::string helpText() {
                            [--log FILE.rtf] TARGET
        korvun-cli identify [--resources DIR] TARGET
        korvun-cli examine  [--resources DIR] TARGET
+       korvun-cli build    --from OLD --to NEW --resources OUT [options]
+       korvun-cli lint     --resources DIR
 
 Applies a Korvun patch package to an application, file or folder.
 
@@ -118,6 +120,8 @@ Commands:
              file, apply the chain of patches and report
   identify   print the number of the patch that applies to TARGET (0 for none)
   examine    identify TARGET and examine its files, changing nothing
+  build      write a patch from OLD to NEW into a package (see build --help)
+  lint       report every entry of a package that a run would fail on
 
 Options:
   --resources DIR   the patch package; by default "Resources" beside korvun-cli,

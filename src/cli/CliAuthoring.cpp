@@ -1,0 +1,308 @@
+#include "cli/CliAuthoring.h"
+
+#include "cli/Cli.h"
+#include "package/Lint.h"
+#include "package/PackageWriter.h"
+#include "platform/FileSystem.h"
+#include "platform/System.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+namespace korvun::cli {
+namespace fs = std::filesystem;
+namespace {
+
+std::string absolutePath(const std::string& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    std::string normal = (error ? fs::path(path) : absolute).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
+/// redo_prebinding as the project installs it: beside korvun-cli in the build, else in the
+/// installed package folder.
+std::string defaultPrebindingTool() {
+    const std::string folder = platform::deletingLastPathComponent(platform::executablePath());
+    for (const std::string& candidate :
+         {folder + "/redo_prebinding",
+          folder + "/../share/korvun/Resources/tools/redo_prebinding/redo_prebinding"})
+        if (platform::exists(candidate))
+            return absolutePath(candidate);
+    return {};
+}
+
+struct Usage {
+    std::string error;
+};
+
+/// "--name VALUE" or "--name=VALUE" options, one at a time.
+class OptionReader {
+  public:
+    explicit OptionReader(const std::vector<std::string>& args) : args_(args) {}
+    bool next() { return ++index_ < args_.size(); }
+    /// The option's name, its value split off when written "--name=value".
+    std::string name() {
+        const std::string& arg = args_[index_];
+        inlineValue_.reset();
+        if (std::size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
+            inlineValue_ = arg.substr(equals + 1);
+            return arg.substr(0, equals);
+        }
+        return arg;
+    }
+    std::optional<std::string> value(const std::string& name, std::string* error) {
+        if (!inlineValue_ && index_ + 1 >= args_.size()) {
+            *error = "option " + name + " needs a value";
+            return std::nullopt;
+        }
+        std::string value = inlineValue_ ? *inlineValue_ : args_[++index_];
+        if (value.empty()) {
+            *error = "option " + name + " needs a value";
+            return std::nullopt;
+        }
+        return value;
+    }
+    bool hasInlineValue() const { return inlineValue_.has_value(); }
+
+  private:
+    const std::vector<std::string>& args_;
+    std::size_t index_ = 0;
+    std::optional<std::string> inlineValue_;
+};
+
+std::optional<package::BuildOptions> parseBuild(const std::vector<std::string>& args,
+                                                std::string* error) {
+    package::BuildOptions options;
+    options.prebindingTool = defaultPrebindingTool();
+    OptionReader reader(args);
+    while (reader.next()) {
+        const std::string name = reader.name();
+        const bool flag = name == "--prebinding" || name == "--compress" || name == "--no-verify";
+        if (flag) {
+            if (reader.hasInlineValue()) {
+                *error = "option " + name + " takes no value";
+                return std::nullopt;
+            }
+            (name == "--prebinding" ? options.prebinding
+             : name == "--compress" ? options.compress
+                                    : options.verify) = name != "--no-verify";
+            continue;
+        }
+        if (!name.starts_with("--")) {
+            *error = "build takes no operand, but was given '" + name + "'";
+            return std::nullopt;
+        }
+        static const char* const known[] = {"--from",    "--to",      "--resources",      "--patch",
+                                            "--title",   "--product", "--checksum-file",  "--owner",
+                                            "--special", "--script",  "--prebinding-tool"};
+        if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
+            *error = "unknown option '" + name + "'";
+            return std::nullopt;
+        }
+        const auto value = reader.value(name, error);
+        if (!value)
+            return std::nullopt;
+        if (name == "--from")
+            options.oldPath = absolutePath(*value);
+        else if (name == "--to")
+            options.newPath = absolutePath(*value);
+        else if (name == "--resources")
+            options.resources = absolutePath(*value);
+        else if (name == "--title")
+            options.title = *value;
+        else if (name == "--product")
+            options.product = *value;
+        else if (name == "--checksum-file")
+            options.checksumFile = *value;
+        else if (name == "--owner")
+            options.owner = *value;
+        else if (name == "--prebinding-tool")
+            options.prebindingTool = absolutePath(*value);
+        else if (name == "--patch") {
+            if (value->find_first_not_of("0123456789") != std::string::npos || value->size() > 6 ||
+                std::stoi(*value) < 1) {
+                *error = "--patch " + *value + ": give a patch number from 1";
+                return std::nullopt;
+            }
+            options.patchNumber = std::stoi(*value);
+        } else if (name == "--special") {
+            const std::size_t equals = value->find('=');
+            if (equals == 0 || equals == std::string::npos || equals + 1 == value->size()) {
+                *error = "--special " + *value + ": give SRC=DEST";
+                return std::nullopt;
+            }
+            options.specials.emplace_back(absolutePath(value->substr(0, equals)),
+                                          value->substr(equals + 1));
+        } else if (name == "--script") {
+            const bool before = value->starts_with("before:");
+            if ((!before && !value->starts_with("after:")) || value->back() == ':') {
+                *error = "--script " + *value + ": give before:FILE or after:FILE";
+                return std::nullopt;
+            }
+            options.scripts.push_back({before, absolutePath(value->substr(value->find(':') + 1))});
+        }
+    }
+    for (const auto& [option, given] :
+         {std::pair{"--from", &options.oldPath}, std::pair{"--to", &options.newPath},
+          std::pair{"--resources", &options.resources}})
+        if (given->empty()) {
+            *error = std::string("build needs ") + option;
+            return std::nullopt;
+        }
+    return options;
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes < 10 * 1024)
+        return std::to_string(bytes) + " bytes";
+    if (bytes < 10 * 1024 * 1024)
+        return std::to_string((bytes + 512) / 1024) + " KiB";
+    return std::to_string((bytes + 512 * 1024) / (1024 * 1024)) + " MiB";
+}
+
+int build(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const auto options = parseBuild(args, &error);
+    if (!options) {
+        err << "korvun-cli: " << error << "\nTry 'korvun-cli build --help' for more information.\n";
+        return kExitUsage;
+    }
+    const package::BuildReport report = package::buildPatch(*options);
+    for (const std::string& line : report.entries)
+        out << "  " << line << '\n';
+    for (const std::string& warning : report.warnings)
+        err << "korvun-cli: warning: " << warning << '\n';
+    if (!report.error.empty()) {
+        err << "korvun-cli: cannot build the patch: " << report.error << '\n';
+        return kExitBuildFailed;
+    }
+    if (!report.problems.empty()) {
+        err << "korvun-cli: the patch does not bring " << options->oldPath << " to "
+            << options->newPath << "; nothing was written:\n";
+        for (const std::string& problem : report.problems)
+            err << "  " << problem << '\n';
+        return kExitBuildProofFailed;
+    }
+    out << "Patch " << report.patchNumber << " written to " << options->resources << "/Patch"
+        << report.patchNumber << ": " << report.changed << " changed, " << report.created
+        << " created, " << report.deleted << " deleted, " << report.special << " special"
+        << (report.scripts ? ", " + std::to_string(report.scripts) + " scripts" : "") << '\n';
+    out << "Identified by " << report.fingerprint << '\n';
+    out << "Package " << sizeText(report.patchBytes) << " for a new version of "
+        << sizeText(report.newBytes) << '\n';
+    out << (report.verified
+                ? "Proven: the patch run brings a copy of the old version to the new one\n"
+                : "Not proven (--no-verify)\n");
+    return kExitSuccess;
+}
+
+int lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string resources;
+    std::string error;
+    OptionReader reader(args);
+    while (reader.next()) {
+        const std::string name = reader.name();
+        if (name != "--resources") {
+            err << "korvun-cli: "
+                << (name.starts_with("-") ? "unknown option '" + name + "'"
+                                          : "lint takes no operand, but was given '" + name + "'")
+                << "\nTry 'korvun-cli lint --help' for more information.\n";
+            return kExitUsage;
+        }
+        const auto value = reader.value(name, &error);
+        if (!value) {
+            err << "korvun-cli: " << error << '\n';
+            return kExitUsage;
+        }
+        resources = absolutePath(*value);
+    }
+    if (resources.empty()) {
+        err << "korvun-cli: lint needs --resources DIR\n";
+        return kExitUsage;
+    }
+    const package::LintReport report = package::lintPackage(resources);
+    for (const package::LintFinding& finding : report.findings)
+        out << finding.where << ": " << finding.what << '\n';
+    if (!report.readable)
+        return kExitPackageUnreadable;
+    if (!report.clean()) {
+        out << report.findings.size() << (report.findings.size() == 1 ? " problem" : " problems")
+            << " in " << resources << '\n';
+        return kExitLintFindings;
+    }
+    out << resources << ": " << report.patches << (report.patches == 1 ? " patch, " : " patches, ")
+        << report.entries << " entries, no problem found\n";
+    return kExitSuccess;
+}
+
+bool wantsHelp(const std::vector<std::string>& args) {
+    for (const std::string& arg : args)
+        if (arg == "--help" || arg == "-h")
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool isAuthoringCommand(const std::vector<std::string>& args) {
+    return !args.empty() && (args.front() == "build" || args.front() == "lint");
+}
+
+int runAuthoringCommand(const std::vector<std::string>& args, std::ostream& out,
+                        std::ostream& err) {
+    const bool isBuild = args.front() == "build";
+    if (wantsHelp(args)) {
+        out << (isBuild ? buildHelpText() : lintHelpText());
+        return kExitSuccess;
+    }
+    return isBuild ? build(args, out, err) : lint(args, out, err);
+}
+
+std::string buildHelpText() {
+    return R"HELP(Usage: korvun-cli build --from OLD --to NEW --resources OUT [options]
+
+Writes a patch that brings OLD to NEW into the package at OUT (made when
+missing), proves it by patching a copy of OLD, and counts it in main.plist.
+OLD and NEW are two versions of an application folder, a folder or a file.
+
+Options:
+  --patch N              the patch number (default: the next one)
+  --title TEXT           windowTitle of main.plist
+  --product TEXT         theApptoPatchName of main.plist
+  --checksum-file REL    the file that identifies OLD (default: one that
+                         changes, Contents/Info.plist first, then the largest)
+  --compress             store payloads as compressed containers
+  --prebinding           fingerprint, examine and patch files unprebound;
+                         copies redo_prebinding into OUT/tools
+  --prebinding-tool PATH the redo_prebinding to use (default: beside korvun-cli)
+  --owner USER:GROUP     record this owner for patched files
+                         (NSfileOwnerAccountName:NSfileGroupOwnerAccountName:
+                         whoever runs Korvun)
+  --special SRC=DEST     install SRC at DEST outside the item: DEST absolute,
+                         ~/..., @/NAME, or relative to OLD's folder
+  --script before:FILE   run the Lua script FILE before patching
+  --script after:FILE    run it after patching
+  --no-verify            skip the proof run
+
+Exit status: 0 written and proven, 1 the proof failed (nothing written),
+2 the patch cannot be built, 64 usage error.
+)HELP";
+}
+
+std::string lintHelpText() {
+    return R"HELP(Usage: korvun-cli lint --resources DIR
+
+Reads the package at DIR as a patch run does and reports every entry that a run
+would refuse or fail on.
+
+Exit status: 0 no problem found, 1 problems found, 3 main.plist cannot be read,
+64 usage error.
+)HELP";
+}
+
+} // namespace korvun::cli
