@@ -136,8 +136,9 @@ bool loadRichTextFile(QTextDocument& document, const QString& path) {
     const QFileInfo info(path);
     const QString rtfPath = info.isDir() ? QDir(path).filePath("TXT.rtf") : path;
     QFile file(rtfPath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaximumRtfSize)
+    if (!file.open(QIODevice::ReadOnly))
         return false;
+    // Past the limit the text is cut short, and shown as far as it was read.
     const QByteArray bytes = file.read(kMaximumRtfSize);
     const std::optional<RtfDocument> rtf =
         readRtf(std::string_view(bytes.constData(), bytes.size()));

@@ -177,7 +177,7 @@ std::optional<RtfDocument> Parser::parse() {
         const char c = in_[pos_++];
         if (c == '{') {
             if (stack_.size() >= kMaximumGroupDepth)
-                return std::nullopt;
+                break;
             openGroup();
         } else if (c == '}') {
             if (!closeGroup())

@@ -67,8 +67,9 @@ struct RtfDocument {
     std::vector<std::string> attachments() const;
 };
 
-/// Parses an RTF document. nullopt when the text is not RTF or nests groups absurdly deep;
-/// anything else it does not know is skipped, and a truncated document keeps what was read.
+/// Parses an RTF document. nullopt when the text is not RTF; anything else it does not know is
+/// skipped, and a truncated document, or one that nests groups absurdly deep, keeps what was
+/// read up to there.
 std::optional<RtfDocument> readRtf(std::string_view rtf);
 
 /// Cocoa may prefix an attachment name with "N__#$!@%!#__" to keep names unique; the file in

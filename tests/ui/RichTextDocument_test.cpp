@@ -60,6 +60,21 @@ TEST(RichTextDocument, LoadsAnRtfdWithItsPicturesFromInsideTheFolderOnly) {
     EXPECT_TRUE(title.next().text().endsWith(" body"));
 }
 
+TEST(RichTextDocument, ADamagedDescriptionShowsWhatCouldBeRead) {
+    test::application();
+    QTemporaryDir folder;
+    const QString rtfd = QDir(folder.path()).filePath("Description.rtfd");
+    QDir().mkpath(rtfd);
+    // Cut off inside a picture that is not there, and nested past all reason.
+    writeFile(QDir(rtfd).filePath("TXT.rtf"), "{\\rtf1\\ansi Demo Patch\\par Brings Demo to 1.1"
+                                              "{{\\NeXTGraphic gone.tiff\n}\xAC}" +
+                                                  QByteArray(1000, '{') + "lost");
+    QTextDocument document;
+    document.setPlainText("before");
+    ASSERT_TRUE(loadRichTextFile(document, rtfd));
+    EXPECT_EQ(document.toPlainText(), "Demo Patch\nBrings Demo to 1.1");
+}
+
 TEST(RichTextDocument, LeavesTheDocumentAsItWasWhenTheFileCannotBeRead) {
     test::application();
     QTemporaryDir folder;

@@ -1,3 +1,4 @@
+#include "run/RunLog.h"
 #include "ui/RtfReader.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,12 @@ TEST(RtfReader, RefusesWhatIsNotRtf) {
     EXPECT_FALSE(readRtf("Hello").has_value());
     EXPECT_FALSE(readRtf("").has_value());
     EXPECT_FALSE(readRtf(std::string(100000, '{')).has_value());
-    EXPECT_FALSE(readRtf("{\\rtf1" + std::string(100000, '{')).has_value());
+}
+
+TEST(RtfReader, NestingTooDeepKeepsWhatWasRead) {
+    const auto document = readRtf("{\\rtf1 intro\\par " + std::string(100000, '{') + "lost}");
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->plainText(), "intro");
 }
 
 TEST(RtfReader, ReadsCharacterFormats) {
@@ -137,6 +143,26 @@ TEST(RtfReader, ReadsWhatTextEditWrites) {
     EXPECT_EQ(title.format.fontFamily, "Helvetica-Bold");
     EXPECT_EQ(title.format.colour, (RtfColour{0, 0, 0}));
     EXPECT_EQ(document->paragraphs[1].format.alignment, RtfAlignment::Left);
+}
+
+// The saved run log reads back with its text and colours, whatever characters its paths hold.
+TEST(RtfReader, ReadsBackTheSavedRunLog) {
+    RunLog log;
+    log.append("Examining File : /Contents/{odd}\\name  -> OK\n", LogColour::Black);
+    log.append("Data of file : /caf\u00e9/\U0001F600\tx -> failed\n", LogColour::Red);
+    log.append("Done\n", LogColour::None);
+    const auto document = readRtf(log.toRtf());
+    ASSERT_TRUE(document.has_value());
+    ASSERT_GE(document->paragraphs.size(), 3u);
+    std::string text;
+    for (std::size_t i = 0; i < 3; ++i) {
+        text += document->paragraphs[i].plainText() + "\n";
+        ASSERT_FALSE(document->paragraphs[i].runs.empty());
+    }
+    EXPECT_EQ(text, log.plainText());
+    EXPECT_EQ(document->paragraphs[0].runs[0].format.colour, (RtfColour{0, 0, 0}));
+    EXPECT_EQ(document->paragraphs[1].runs[0].format.colour, (RtfColour{255, 0, 0}));
+    EXPECT_FALSE(document->paragraphs[2].runs[0].format.colour.has_value());
 }
 
 } // namespace
