@@ -86,8 +86,15 @@ void createEntry(Execution& run, const Entry& entry, const std::string& entryNam
     if (!newPath)
         return;
     const std::string savePath = run.target + *newPath;
+    bool installed = false;
     run.state.files.copyFileDecompress(platform::expandTilde(run.dataFolder + *newPath), savePath,
-                                       run.decompress);
+                                       run.decompress, &installed);
+    // A payload missing from the package, or one that does not unpack, is a skipped file.
+    if (!installed) {
+        run.state.appendLog(trFill("File  : %@ can't be created\n", {savePath}), LogColour::Red);
+        run.fail();
+        return;
+    }
     run.state.appendLog(trFill("File  : %@ has been created\n", {savePath}), LogColour::None);
 }
 

@@ -94,7 +94,11 @@ bool OurFileManager::copyFileCompress(const std::string& source, const std::stri
 }
 
 bool OurFileManager::copyFileDecompress(const std::string& source, const std::string& destination,
-                                        bool decompress) const {
+                                        bool decompress, bool* installed) const {
+    bool done = false;
+    if (!installed)
+        installed = &done;
+    *installed = false;
     if (createDirectoryFromFile(destination) == 0)
         return false;
     // Without a source there is nothing to install: the destination stays as it is.
@@ -103,7 +107,7 @@ bool OurFileManager::copyFileDecompress(const std::string& source, const std::st
     auto data = decompress ? platform::readFile(source) : std::nullopt;
     if (!decompress || (data && data->empty())) {
         platform::removeItem(destination);
-        platform::copyItem(source, destination);
+        *installed = platform::copyItem(source, destination);
         return true;
     }
     if (!data)
@@ -120,7 +124,7 @@ bool OurFileManager::copyFileDecompress(const std::string& source, const std::st
             return true;
         fork = std::move(*unpacked);
     }
-    platform::writeFile(platform::resourceForkPath(destination), fork, true);
+    *installed = platform::writeFile(platform::resourceForkPath(destination), fork, true);
     return true;
 }
 

@@ -11,7 +11,7 @@
 namespace korvun {
 
 class OurFileManager {
-public:
+  public:
     /// temp: where working copies and fingerprint copies go (the run's private folder).
     OurFileManager(RunHost* host, std::string resources, platform::TempFolder* temp);
 
@@ -23,8 +23,10 @@ public:
     bool copyFileCompress(const std::string& source, const std::string& destination,
                           bool compress) const;
     /// The reading side: installs a payload, decompressed when asked, with its companion.
+    /// false only when the destination's folder cannot be made; *installed (when given) tells
+    /// whether the payload, fork included, is now at the destination.
     bool copyFileDecompress(const std::string& source, const std::string& destination,
-                            bool decompress) const;
+                            bool decompress, bool* installed = nullptr) const;
     /// A copy with permissions 0777, so it can be patched.
     bool copyFile555(const std::string& source, const std::string& destination) const;
     bool removeFile(const std::string& path) const;
@@ -45,10 +47,10 @@ public:
     platform::TempFolder* temp() const { return temp_; }
     void setTemp(platform::TempFolder* temp) { temp_ = temp; }
 
-private:
+  private:
     Compress compress_;
     PrebindingManager prebindingManager_;
     platform::TempFolder* temp_;
 };
 
-}  // namespace korvun
+} // namespace korvun

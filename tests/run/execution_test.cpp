@@ -64,6 +64,29 @@ TEST_F(Execution, CreateInstallsPayloadsPlainAndCompressed) {
     }
 }
 
+TEST_F(Execution, CreateWhosePayloadCannotBeInstalledIsSkipped) {
+    const std::string existing = app + "/Contents/Old";
+    writeFileWithFork(existing, "old\n");
+    patch.compressed();
+    patch.addFile(
+        stringDictionary({{"type", "Create"}, {"newPath", "/Contents/New"}, {"SHA1", "0"}}));
+    patch.addFile(
+        stringDictionary({{"type", "Create"}, {"newPath", "/Contents/Old"}, {"SHA1", "0"}}));
+    // No payload for New; a damaged container for Old.
+    writeFileWithFork(patch.folder() + "/Data/Contents/Old",
+                      std::string("\x05\x00\x00\x00not zlib", 12));
+
+    EXPECT_EQ(runOn(app), RunOutcome::SkippedFiles);
+    EXPECT_FALSE(platform::exists(app + "/Contents/New"));
+    EXPECT_EQ(contents(existing), "old\n");
+    ASSERT_GE(host.runLog.size(), 2u);
+    EXPECT_EQ(std::vector<RecordedLogLine>(host.runLog.end() - 2, host.runLog.end()),
+              (std::vector<RecordedLogLine>{
+                  {"File  : " + app + "/Contents/New can't be created\n", LogColour::Red},
+                  {"File  : " + app + "/Contents/Old can't be created\n", LogColour::Red}}));
+    EXPECT_EQ(host.statusText, "Demo.app has been patched (but 2 files were skipped)");
+}
+
 struct ForkCase {
     const char* name;
     std::string type;

@@ -103,7 +103,10 @@ TEST_F(OurFileManagerTest, CompressedCopiesRoundTripWithTheirForks) {
     EXPECT_TRUE(platform::exists(at("pkg/Data/file__Korvun")));
     EXPECT_EQ(forkOf(at("pkg/Data/file")), "");
 
-    ASSERT_TRUE(files.copyFileDecompress(at("pkg/Data/file"), at("target/new/file"), true));
+    bool installed = false;
+    ASSERT_TRUE(
+        files.copyFileDecompress(at("pkg/Data/file"), at("target/new/file"), true, &installed));
+    EXPECT_TRUE(installed);
     EXPECT_EQ(readText(at("target/new/file")), "the data fork");
     EXPECT_EQ(forkOf(at("target/new/file")), "the resource fork");
     EXPECT_TRUE(host.alerts.empty());
@@ -138,10 +141,14 @@ TEST_F(OurFileManagerTest, DecompressedCopyFromNothingWritesNothing) {
     writeText(at("target"), "kept");
     std::filesystem::create_directory(at("folder"));
     for (const char* source : {"missing", "folder"}) {
-        EXPECT_TRUE(files.copyFileDecompress(at(source), at("target"), true)) << source;
+        bool installed = true;
+        EXPECT_TRUE(files.copyFileDecompress(at(source), at("target"), true, &installed)) << source;
+        EXPECT_FALSE(installed) << source;
         EXPECT_EQ(readText(at("target")), "kept") << source;
     }
-    EXPECT_TRUE(files.copyFileDecompress(at("missing"), at("target"), false));
+    bool installed = true;
+    EXPECT_TRUE(files.copyFileDecompress(at("missing"), at("target"), false, &installed));
+    EXPECT_FALSE(installed);
     EXPECT_EQ(readText(at("target")), "kept");
     EXPECT_TRUE(host.alerts.empty());
 }
@@ -149,7 +156,9 @@ TEST_F(OurFileManagerTest, DecompressedCopyFromNothingWritesNothing) {
 TEST_F(OurFileManagerTest, DamagedContainerIsReportedAndLeavesTheDestination) {
     writeText(at("pkg"), std::string("\x05\x00\x00\x00not zlib", 12));
     writeText(at("target"), "kept");
-    EXPECT_TRUE(files.copyFileDecompress(at("pkg"), at("target"), true));
+    bool installed = true;
+    EXPECT_TRUE(files.copyFileDecompress(at("pkg"), at("target"), true, &installed));
+    EXPECT_FALSE(installed);
     EXPECT_EQ(readText(at("target")), "kept");
     ASSERT_EQ(host.alerts.size(), 1u);
     EXPECT_EQ(host.alerts[0].message, "Corrupt Data!");
@@ -162,7 +171,9 @@ TEST_F(OurFileManagerTest, PlainCopies) {
     EXPECT_TRUE(files.copyFileCompress(at("source"), at("existing"), false));
     EXPECT_EQ(readText(at("existing")), "old");
     // Without decompression it is replaced.
-    EXPECT_TRUE(files.copyFileDecompress(at("source"), at("existing"), false));
+    bool installed = false;
+    EXPECT_TRUE(files.copyFileDecompress(at("source"), at("existing"), false, &installed));
+    EXPECT_TRUE(installed);
     EXPECT_EQ(readText(at("existing")), "new");
     std::filesystem::create_directories(at("tree/sub"));
     writeText(at("tree/sub/f"), "f");
