@@ -411,6 +411,26 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
     return names;
 }
 
+std::optional<ItemIdentity> itemIdentity(const std::string& path) {
+    struct stat st {};
+    if (!lstatOf(path, &st))
+        return std::nullopt;
+    ItemIdentity identity;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    identity.modified = {st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+    identity.changed = {st.st_ctim.tv_sec, static_cast<std::int32_t>(st.st_ctim.tv_nsec)};
+    struct stat side {};
+    if (lstatOf(sidecarPath(path), &side)) {
+        identity.sidecar = true;
+        identity.sidecarInode = side.st_ino;
+        identity.sidecarChanged = {side.st_ctim.tv_sec,
+                                   static_cast<std::int32_t>(side.st_ctim.tv_nsec)};
+    }
+    return identity;
+}
+
 std::optional<FileAttributes> attributes(const std::string& path) {
     struct stat st {};
     if (!lstatOf(path, &st))

@@ -45,6 +45,22 @@ struct FileAttributes {
     std::uint64_t size = 0;
 };
 
+/// What tells one state of an item from the next: any write, rename over it, removal or change
+/// of attributes, of the item or of its sidecar, gives a different identity.
+struct ItemIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    Timestamp modified;
+    Timestamp changed;
+    bool sidecar = false;  ///< whether a sidecar is there; its inode and change time below
+    std::uint64_t sidecarInode = 0;
+    Timestamp sidecarChanged;
+    friend bool operator==(const ItemIdentity&, const ItemIdentity&) = default;
+};
+/// The identity of the item (a final link not followed); nullopt when it is missing.
+std::optional<ItemIdentity> itemIdentity(const std::string& path);
+
 /// Splits "FILE/..namedfork/rsrc" into FILE; nullopt when the path does not name a fork.
 std::optional<std::string> forkOwnerPath(const std::string& path);
 /// PATH + "/..namedfork/rsrc".

@@ -1,9 +1,12 @@
 #include "platform/System.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -125,6 +128,14 @@ std::string executablePath() {
             return std::string(buffer.data(), static_cast<size_t>(n));
         buffer.resize(buffer.size() * 2);
     }
+}
+
+unsigned availableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace korvun::platform

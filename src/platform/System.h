@@ -15,6 +15,8 @@ std::optional<uid_t> userId(const std::string& name);
 std::optional<gid_t> groupId(const std::string& name);
 std::optional<gid_t> primaryGroup(uid_t uid);
 std::string homeFolder();
+/// The processors this process may run on (its affinity mask), at least 1.
+unsigned availableProcessors();
 /// The absolute path of the running executable (/proc/self/exe).
 std::string executablePath();
 

@@ -4,9 +4,12 @@
 #include "run/PackagePaths.h"
 #include "run/RunText.h"
 #include "tools/Digest.h"
+#include "tools/WorkPool.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <vector>
 
 namespace korvun {
 namespace {
@@ -67,7 +70,38 @@ std::string examinedPath(const std::string& target, const std::string& originalP
     return path;
 }
 
+/// What the pass needs of one entry, read before any digest is taken.
+struct ExaminedEntry {
+    std::string type;
+    std::string originalPath;
+    std::string newPath;
+    std::optional<std::string> recorded;
+    bool check = false; ///< false: SHA1 "0", nothing is read
+    bool unprebind = false;
+    std::string path;
+    std::future<std::string> digest; ///< taken ahead, when no unprebinding is needed
+};
+
+ExaminedEntry examinedEntry(PatchSession::State& state, const package::PlistDictionary* dictionary,
+                            const std::string& target, int i) {
+    const auto* entry = package::subDictionary(dictionary, package::numberedKey("File", i));
+    ExaminedEntry examined;
+    examined.type = package::textForKey(entry, "type").value_or("");
+    examined.originalPath = package::textForKey(entry, "originalPath").value_or("");
+    examined.newPath = package::textForKey(entry, "newPath").value_or("");
+    examined.recorded = package::textForKey(entry, "SHA1");
+    examined.check = !(examined.recorded && *examined.recorded == "0");
+    examined.unprebind =
+        state.prebindIt && examined.originalPath != "." && examined.type != "RsrcForkCmp";
+    examined.path = examinedPath(target, examined.originalPath, examined.type, examined.newPath);
+    return examined;
+}
+
 } // namespace
+
+std::string plainSHA1(const std::string& path) {
+    return sha1HexOfFile(path).value_or(sha1Hex({}));
+}
 
 double passProgress(double base, int i, int total) {
     if (total <= 0)
@@ -103,7 +137,7 @@ std::string generateSHA1ForFile(PatchSession::State& state, const std::string& p
         state.prebinding.unprebindFile(*copy);
         source = *copy;
     }
-    return sha1HexOfFile(source).value_or(sha1Hex({}));
+    return plainSHA1(source);
 }
 
 int generateLogForFile(PatchSession::State& state, const std::string& target,
@@ -116,23 +150,32 @@ int generateLogForFile(PatchSession::State& state, const std::string& target,
 
     int result = kExaminationAllAsExpected;
     const int total = numberOfFile + numberOfSpecialFile;
+    std::vector<ExaminedEntry> entries;
+    for (int i = 1; i <= numberOfFile; ++i)
+        entries.push_back(examinedEntry(state, dictionary, target, i));
+    // Digests are taken ahead on the pool; the lines and progress values still come in order.
+    const unsigned threads = WorkPool::threadsFor(entries.size());
+    std::optional<WorkPool> pool;
+    if (threads > 0)
+        pool.emplace(threads);
+    for (ExaminedEntry& entry : entries) {
+        if (pool && entry.check && !entry.unprebind)
+            entry.digest = pool->submit(
+                [path = platform::expandTilde(entry.path)] { return plainSHA1(path); });
+    }
     for (int i = 1; i <= numberOfFile; ++i) {
         state.host.setProgressValue(passProgress(0, i, total));
-        const auto* entry = package::subDictionary(dictionary, package::numberedKey("File", i));
-        const std::string type = package::textForKey(entry, "type").value_or("");
-        const std::string originalPath = package::textForKey(entry, "originalPath").value_or("");
-        const std::string newPath = package::textForKey(entry, "newPath").value_or("");
-        const auto recorded = package::textForKey(entry, "SHA1");
-
-        if (recorded && *recorded == "0") {
-            const std::string& named = type == "Create" ? newPath : originalPath;
+        ExaminedEntry& entry = entries[static_cast<std::size_t>(i - 1)];
+        const std::string& originalPath = entry.originalPath;
+        if (!entry.check) {
+            const std::string& named = entry.type == "Create" ? entry.newPath : originalPath;
             state.appendLog(trFill("Examining File : %@  -> OK\n", {named}), LogColour::Black);
             continue;
         }
-        const bool unprebind = state.prebindIt && originalPath != "." && type != "RsrcForkCmp";
-        const std::string sha1 = generateSHA1ForFile(
-            state, examinedPath(target, originalPath, type, newPath), unprebind);
-        if (digestMatches(sha1, recorded)) {
+        const std::string sha1 = entry.digest.valid()
+                                     ? entry.digest.get()
+                                     : generateSHA1ForFile(state, entry.path, entry.unprebind);
+        if (digestMatches(sha1, entry.recorded)) {
             state.appendLog(trFill("Examining File : %@  -> OK\n", {originalPath}),
                             LogColour::Black);
         } else {

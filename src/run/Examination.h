@@ -22,6 +22,9 @@ int generateLogForFile(PatchSession::State& state, const std::string& target,
 /// unprebound temporary copy when unprebind is set. What cannot be read counts as no bytes.
 std::string generateSHA1ForFile(PatchSession::State& state, const std::string& path,
                                 bool unprebind);
+/// The digest of a file or fork as it is, with no copy; what cannot be read counts as no
+/// bytes. Safe on any thread.
+std::string plainSHA1(const std::string& path);
 /// The recorded digest text without its blanks and its first and last character; nullopt for
 /// a missing value or one too short to have a normalized form.
 std::optional<std::string> getValidSHA1FromSHA1Data(const std::optional<std::string>& recorded);

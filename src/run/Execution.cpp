@@ -8,6 +8,14 @@
 #include "run/PackagePaths.h"
 #include "run/ReplaceItem.h"
 #include "run/RunText.h"
+#include "tools/WorkPool.h"
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
 
 namespace korvun {
 namespace {
@@ -54,10 +62,11 @@ std::optional<std::string> text(const Entry& entry, const std::string& key) {
 /// otherwise. Names must designate something inside; other paths may be the folder itself.
 std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
                                        const std::string& entryName, const std::string& key,
-                                       bool mustBeInside) {
+                                       bool mustBeInside, bool report = true) {
     const auto value = text(entry, key);
     if (!value) {
-        run.refuseIncomplete(entryName, key);
+        if (report)
+            run.refuseIncomplete(entryName, key);
         return std::nullopt;
     }
     const bool joinedToTarget = key == "originalPath" || key == "newPath";
@@ -66,7 +75,8 @@ std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
     const bool stays =
         joinedToTarget ? isPathBelowTarget(*value, mayBeTarget) : isNameInFolder(*value);
     if (!stays) {
-        run.refuse(entryName, key, *value);
+        if (report)
+            run.refuse(entryName, key, *value);
         return std::nullopt;
     }
     return value;
@@ -106,13 +116,14 @@ struct ForkPaths {
     std::string diff; ///< the data-fork diff; the resource-fork diff is diff + "__Korvun"
 };
 
-std::optional<ForkPaths> forkPaths(Execution& run, const Entry& entry,
-                                   const std::string& entryName) {
-    const auto originalPath = checkedPath(run, entry, entryName, "originalPath", false);
+/// report false: a look ahead, which refuses nothing.
+std::optional<ForkPaths> forkPaths(Execution& run, const Entry& entry, const std::string& entryName,
+                                   bool report = true) {
+    const auto originalPath = checkedPath(run, entry, entryName, "originalPath", false, report);
     if (!originalPath)
         return std::nullopt;
     if (*originalPath == ".") {
-        const auto name = checkedPath(run, entry, entryName, "name", true);
+        const auto name = checkedPath(run, entry, entryName, "name", true, report);
         if (!name)
             return std::nullopt;
         return ForkPaths{true, run.target,
@@ -120,7 +131,7 @@ std::optional<ForkPaths> forkPaths(Execution& run, const Entry& entry,
                              platform::deletingLastPathComponent(run.target), *name),
                          platform::expandTilde(run.mainDataFolder + *name)};
     }
-    const auto newPath = checkedPath(run, entry, entryName, "newPath", false);
+    const auto newPath = checkedPath(run, entry, entryName, "newPath", false, report);
     if (!newPath)
         return std::nullopt;
     return ForkPaths{false, run.target + *originalPath, run.target + *newPath,
@@ -132,7 +143,8 @@ void restoreAttributes(PatchSession::State& state, const std::string& path, cons
         platform::devLog("permission error");
 }
 
-void dataForkEntry(Execution& run, const Entry& entry, const std::string& entryName) {
+void dataForkEntry(Execution& run, const Entry& entry, const std::string& entryName,
+                   DataPatchPreparation* prepared) {
     const auto paths = forkPaths(run, entry, entryName);
     if (!paths)
         return;
@@ -140,7 +152,7 @@ void dataForkEntry(Execution& run, const Entry& entry, const std::string& entryN
     std::optional<bool> patched;
     if (!state.files.fileExistsAtPath(paths->diff + "__Korvun"))
         patched = patchDataForFile(state, paths->file, paths->diff, text(entry, "SHA1"),
-                                   run.decompress, run.checkSHA1, paths->saveTo);
+                                   run.decompress, run.checkSHA1, paths->saveTo, prepared);
     else if (const auto rsrcSHA1 = text(entry, "ResourceForkSHA1"))
         patched = patchRsrcAndDataForFile(state, paths->file, paths->diff, text(entry, "SHA1"),
                                           rsrcSHA1, run.decompress, run.checkSHA1, paths->saveTo);
@@ -170,7 +182,8 @@ void rsrcForkEntry(Execution& run, const Entry& entry, const std::string& entryN
         run.fail();
 }
 
-void fileEntry(Execution& run, const package::PlistDictionary* description, int i) {
+void fileEntry(Execution& run, const package::PlistDictionary* description, int i,
+               DataPatchPreparation* prepared) {
     const std::string entryName = package::numberedKey("File", i);
     const auto* entry = package::subDictionary(description, entryName);
     if (!entry) {
@@ -183,10 +196,133 @@ void fileEntry(Execution& run, const package::PlistDictionary* description, int 
     if (type == "Create")
         createEntry(run, *entry, entryName);
     if (type == "DataForkCmp")
-        dataForkEntry(run, *entry, entryName);
+        dataForkEntry(run, *entry, entryName, prepared);
     if (type == "RsrcForkCmp")
         rsrcForkEntry(run, *entry, entryName);
 }
+
+/// A path with its separators and "." components tidied; nullopt when it climbs with "..",
+/// which no lexical comparison can follow.
+std::optional<std::string> lexicalPath(const std::string& path) {
+    std::string tidy;
+    for (const std::string& component : platform::pathComponents(path)) {
+        if (component == "/" || component == "." || component.empty())
+            continue;
+        if (component == "..")
+            return std::nullopt;
+        tidy += "/" + component;
+    }
+    return tidy.empty() ? "/" : tidy;
+}
+
+/// The data-fork patches of the entries whose file no earlier entry of the patch deletes,
+/// creates or patches, worked out on the pool a few entries ahead of their turn. Any other
+/// entry is worked out in its turn, after the entries before it.
+class AheadOfTurn {
+  public:
+    AheadOfTurn(Execution& run, const package::PlistDictionary* description, int numberOfFile)
+        : run_(run), planned_(static_cast<std::size_t>(std::max(numberOfFile, 0))) {
+        // An unprebinding run runs its tool on every working copy: nothing is done ahead.
+        if (run.state.prebindIt)
+            return;
+        std::set<std::string> touched;
+        bool unknownTouched = false;
+        std::size_t candidates = 0;
+        for (int i = 1; i <= numberOfFile; ++i) {
+            const std::string entryName = package::numberedKey("File", i);
+            const auto* entry = package::subDictionary(description, entryName);
+            if (!entry)
+                continue;
+            const std::string type = text(*entry, "type").value_or("");
+            std::vector<std::string> changes;
+            if (type == "Delete" || type == "Create") {
+                const auto path = text(*entry, type == "Delete" ? "originalPath" : "newPath");
+                if (path)
+                    changes.push_back(run.target + *path);
+            } else if (type == "DataForkCmp" || type == "RsrcForkCmp") {
+                const auto paths = forkPaths(run, *entry, entryName, false);
+                if (!paths)
+                    continue;
+                changes = {paths->file, paths->saveTo};
+                const auto file = lexicalPath(paths->file);
+                if (type == "DataForkCmp" && file && !unknownTouched &&
+                    !touchedBefore(touched, *file) &&
+                    !run.state.files.fileExistsAtPath(paths->diff + "__Korvun")) {
+                    planned_[static_cast<std::size_t>(i - 1)] = {true, paths->file, paths->diff};
+                    ++candidates;
+                }
+            }
+            for (const std::string& change : changes) {
+                if (const auto path = lexicalPath(change))
+                    touched.insert(*path);
+                else
+                    unknownTouched = true;
+            }
+        }
+        const unsigned threads = WorkPool::threadsFor(candidates);
+        if (threads == 0)
+            return;
+        pool_ = std::make_unique<WorkPool>(threads);
+        ahead_ = 2 * static_cast<std::size_t>(threads);
+    }
+
+    /// Starts the preparations of the entries from i on, a few at a time; then the one made for
+    /// entry i, if any, once it is ready.
+    std::optional<DataPatchPreparation> take(int i) {
+        if (!pool_)
+            return std::nullopt;
+        next_ = std::max(next_, i);
+        while (next_ <= static_cast<int>(planned_.size()) && started_.size() < ahead_) {
+            const Planned& planned = planned_[static_cast<std::size_t>(next_ - 1)];
+            if (planned.ahead)
+                started_.emplace(next_, start(planned));
+            ++next_;
+        }
+        const auto found = started_.find(i);
+        if (found == started_.end())
+            return std::nullopt;
+        DataPatchPreparation prepared = found->second.get();
+        started_.erase(found);
+        return prepared;
+    }
+
+  private:
+    struct Planned {
+        bool ahead = false;
+        std::string file;
+        std::string diff;
+    };
+
+    std::future<DataPatchPreparation> start(const Planned& planned) {
+        return pool_->submit([&files = run_.state.files, work = run_.state.tempPath("work"),
+                              planned, decompress = run_.decompress, check = run_.checkSHA1] {
+            try {
+                return prepareDataPatch(files, work, planned.file, planned.diff, decompress, check);
+            } catch (const std::exception&) {
+                return DataPatchPreparation{}; // out of memory: the entry is done in its turn
+            }
+        });
+    }
+
+    /// Whether the path, a folder above it or something inside it was touched.
+    static bool touchedBefore(const std::set<std::string>& touched, const std::string& path) {
+        for (std::string above = path;; above = platform::deletingLastPathComponent(above)) {
+            if (touched.count(above))
+                return true;
+            if (above.size() <= 1)
+                break;
+        }
+        const auto inside = touched.lower_bound(path + "/");
+        return inside != touched.end() && inside->starts_with(path + "/");
+    }
+
+    Execution& run_;
+    std::vector<Planned> planned_;
+    std::unique_ptr<WorkPool> pool_;
+    std::map<int, std::future<DataPatchPreparation>> started_;
+    std::size_t ahead_ = 0;
+    int next_ = 1;
+};
 
 /// Installs the source beside the destination, then swaps it in: a destination that was
 /// there stays until the new item can take its place.
@@ -282,9 +418,11 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
         state.clearLog();
 
     const int total = numberOfFile + numberOfSpecialFile;
+    AheadOfTurn ahead(run, description, numberOfFile);
     for (int i = 1; i <= numberOfFile; ++i) {
         state.host.setProgressValue(passProgress(50, i, total));
-        fileEntry(run, description, i);
+        auto prepared = ahead.take(i);
+        fileEntry(run, description, i, prepared ? &*prepared : nullptr);
     }
     for (int j = 1; j <= numberOfSpecialFile; ++j) {
         state.host.setProgressValue(passProgress(50, numberOfFile + j, total));

@@ -4,6 +4,7 @@
 #include "run/Examination.h"
 #include "run/RunText.h"
 #include "run/WriteBack.h"
+#include "tools/InProcessPatch.h"
 #include "tools/PatchManager.h"
 
 namespace korvun {
@@ -14,6 +15,20 @@ struct WorkingCopy {
     platform::FileAttributes attributes;
 };
 
+/// A's file copied to W at the given path, so that W can be rewritten.
+std::optional<WorkingCopy> copyToWork(const OurFileManager& files, const std::string& file,
+                                      const platform::FileAttributes& attributes,
+                                      const std::string& work) {
+    const bool ownerMayDoAll = (attributes.permissions.value_or(0) >> 6) == 7;
+    if (ownerMayDoAll)
+        files.copyFileCompress(file, work, false);
+    else
+        files.copyFile555(file, work);
+    if (!platform::exists(work))
+        return std::nullopt;
+    return WorkingCopy{work, attributes};
+}
+
 /// W: a copy of the file that can be rewritten, and the file's attributes A.
 std::optional<WorkingCopy> makeWorkingCopy(PatchSession::State& state, const std::string& file) {
     auto attributes = platform::attributes(file);
@@ -21,15 +36,21 @@ std::optional<WorkingCopy> makeWorkingCopy(PatchSession::State& state, const std
     // whatever it points at, inside the target or not.
     if (!attributes || attributes->isDirectory || attributes->isSymlink)
         return std::nullopt;
-    const std::string work = state.tempPath("work");
-    const bool ownerMayDoAll = (attributes->permissions.value_or(0) >> 6) == 7;
-    if (ownerMayDoAll)
-        state.files.copyFileCompress(file, work, false);
-    else
-        state.files.copyFile555(file, work);
-    if (!platform::exists(work))
-        return std::nullopt;
-    return WorkingCopy{work, *attributes};
+    return copyToWork(state.files, file, *attributes, state.tempPath("work"));
+}
+
+/// Whether a preparation still stands for this call; one that does not is thrown away.
+bool usable(PatchSession::State& state, DataPatchPreparation* prepared, const std::string& file,
+            const std::string& patch, bool decompress, bool checkSHA1) {
+    if (!prepared)
+        return false;
+    const bool same = prepared->file == file && prepared->patch == patch &&
+                      prepared->decompress == decompress && prepared->checkSHA1 == checkSHA1 &&
+                      !state.prebindIt && prepared->identity && prepared->attributes &&
+                      !prepared->work.empty() && platform::itemIdentity(file) == prepared->identity;
+    if (!same && !prepared->work.empty())
+        platform::removeItem(prepared->work);
+    return same;
 }
 
 bool applyDiff(PatchSession::State& state, const std::string& file, const std::string& diff,
@@ -77,14 +98,58 @@ bool report(PatchSession::State& state, bool patched, const std::string& success
 
 } // namespace
 
+DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::string& workPath,
+                                      const std::string& file, const std::string& patch,
+                                      bool decompress, bool checkSHA1) {
+    DataPatchPreparation prepared{file, patch, decompress, checkSHA1};
+    // The identity comes first: a change while the copy is made shows as a later difference.
+    prepared.identity = platform::itemIdentity(file);
+    if (!prepared.identity)
+        return prepared;
+    const auto attributes = platform::attributes(file);
+    if (!attributes || attributes->isDirectory)
+        return prepared;
+    const auto work = copyToWork(files, file, *attributes, workPath);
+    if (!work)
+        return prepared;
+    prepared.attributes = work->attributes;
+    prepared.work = work->path;
+    if (checkSHA1)
+        prepared.workSHA1 = plainSHA1(work->path);
+    // A compressed diff can fail to unpack with an alert: that waits for the entry's turn.
+    if (decompress)
+        return prepared;
+    const auto original = platform::readFile(work->path);
+    const auto diff = platform::readFile(patch);
+    if (!original || !diff)
+        return prepared;
+    const auto patched = applyDiffInProcess(normalizeLineEnds(*original), *diff);
+    if (!patched)
+        return prepared;
+    prepared.diffApplied =
+        *patched == *original || platform::writeFile(work->path, *patched, false);
+    return prepared;
+}
+
 bool patchDataForFile(PatchSession::State& state, const std::string& file, const std::string& patch,
                       const std::optional<std::string>& dataSHA1, bool decompress, bool checkSHA1,
-                      const std::string& saveTo) {
-    const auto work = makeWorkingCopy(state, file);
+                      const std::string& saveTo, DataPatchPreparation* prepared) {
+    std::optional<WorkingCopy> work;
+    bool diffApplied = false;
+    std::optional<std::string> workSHA1;
+    if (usable(state, prepared, file, patch, decompress, checkSHA1)) {
+        work = WorkingCopy{prepared->work, *prepared->attributes};
+        diffApplied = prepared->diffApplied;
+        workSHA1 = prepared->workSHA1;
+    } else {
+        work = makeWorkingCopy(state, file);
+    }
     bool patched = work.has_value();
     if (patched && checkSHA1)
-        patched = digestMatches(generateSHA1ForFile(state, work->path, state.prebindIt), dataSHA1);
-    if (patched)
+        patched = digestMatches(workSHA1 ? *workSHA1
+                                         : generateSHA1ForFile(state, work->path, state.prebindIt),
+                                dataSHA1);
+    if (patched && !diffApplied)
         patched = applyDiff(state, work->path, patch, decompress, state.prebindIt);
     if (patched) {
         // The applier rewrites the data fork; the file's former fork goes back beside it.

@@ -3,6 +3,7 @@
 // both of one file, on a working copy in the run's temporary folder. Only a patched copy is
 // written back, beside the destination and then renamed over it, with the file's former
 // type, creator and attributes. Each writes one line to the run log.
+#include "platform/FileSystem.h"
 #include "run/SessionState.h"
 
 #include <optional>
@@ -10,10 +11,33 @@
 
 namespace korvun {
 
-/// true when the file was patched and written to saveTo; false leaves it untouched.
+/// What the data-fork patcher works out on its working copy before it writes anything to the
+/// target, made ahead of the entry's turn by prepareDataPatch.
+struct DataPatchPreparation {
+    std::string file;
+    std::string patch;
+    bool decompress = false;
+    bool checkSHA1 = false;
+    /// The file as it was when the copy was made; a file changed since is worked on anew.
+    std::optional<platform::ItemIdentity> identity;
+    std::optional<platform::FileAttributes> attributes;
+    std::string work;                    ///< the working copy W; empty when none was made
+    std::optional<std::string> workSHA1; ///< W's digest, when checkSHA1
+    bool diffApplied = false;            ///< the diff is applied to W already
+};
+
+/// Makes W at workPath and, where it can do so without a word to the user or the developer
+/// log, applies the diff to it. Touches nothing but workPath; safe on any thread. Not for a
+/// run that unprebinds.
+DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::string& workPath,
+                                      const std::string& file, const std::string& patch,
+                                      bool decompress, bool checkSHA1);
+
+/// true when the file was patched and written to saveTo; false leaves it untouched. A
+/// preparation made for the same file, diff and settings is used while the file is as it was.
 bool patchDataForFile(PatchSession::State& state, const std::string& file, const std::string& patch,
                       const std::optional<std::string>& dataSHA1, bool decompress, bool checkSHA1,
-                      const std::string& saveTo);
+                      const std::string& saveTo, DataPatchPreparation* prepared = nullptr);
 /// patch is the resource-fork diff.
 bool patchRsrcForFile(PatchSession::State& state, const std::string& file, const std::string& patch,
                       const std::optional<std::string>& rsrcSHA1, bool decompress, bool checkSHA1,
