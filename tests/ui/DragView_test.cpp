@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
 #include <QPixmap>
 #include <QTemporaryDir>
@@ -95,6 +96,9 @@ TEST_F(DragViewTest, ShowsTheTranslatedSymbolOrACheckMark) {
     platform::setLocalizationTable({{"rootSymbol", "OK!"}});
     view.setImageForDragView();
     EXPECT_EQ(view.symbolText(), "OK!");
+    const QLabel* field = view.findChild<QLabel*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->palette().color(QPalette::WindowText), QColor::fromRgbF(0.28f, 0.56f, 0.40f));
     platform::setLocalizationTable({});
     view.setImageForDragView();
     EXPECT_EQ(view.symbolText(), QString::fromUtf8("\u2714"));

@@ -10,7 +10,10 @@
 #include "ui/UiText.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -351,6 +354,27 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Demo.app has been patched (but 1 files were skipped)",
                                      QColor(255, 0, 0), false}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(MainControllerTest, SaveLogsProposesLogsRtfAtHomeAndWritesTheLogAsRtf) {
+    controller->appendRunLog("Demo is OK\n", LogColour::Black);
+    controller->appendRunLog("Demo.plist is missing\n", LogColour::Red);
+    controller->seeLogs();
+    controller->saveLogs();
+    auto* panel = controller->logsWindow()->findChild<QFileDialog*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->directory().absolutePath(), QDir(QDir::homePath()).absolutePath());
+    EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).fileName(), "Logs.rtf");
+    const QString saved = resources.filePath("Saved.rtf");
+    panel->selectFile(saved);
+    QMetaObject::invokeMethod(panel, "accept");
+    ASSERT_TRUE(test::processEventsUntil([&] { return QFileInfo::exists(saved); }));
+    QFile written(saved);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const auto document = readRtf(written.readAll().toStdString());
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->plainText().rfind("Demo is OK\nDemo.plist is missing", 0), 0u);
+    EXPECT_EQ(document->paragraphs.at(1).runs.at(0).format.colour, (RtfColour{255, 0, 0}));
+}
 
 TEST_F(MainControllerTest, WritesTheLogAsRtfAndSaysWhyItCouldNot) {
     RunLog log;
