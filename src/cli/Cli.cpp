@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Localization.h"
 #include "run/PatchSession.h"
+#include "run/RunJournal.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -87,6 +88,7 @@ int exitStatusOf(RunOutcome outcome) {
     case RunOutcome::Cancelled:
     case RunOutcome::LogsShown:
     case RunOutcome::PermissionsRefused:
+    case RunOutcome::JournalPending:
         break;
     }
     return kExitNothingPatched;
@@ -136,6 +138,58 @@ int apply(const CliOptions& options, const std::string& target, PatchSession& se
     return exitStatusOf(outcome);
 }
 
+/// Why apply must not start on the target, when a journal of an earlier run is beside it.
+std::optional<std::string> journalRefusal(const std::string& target) {
+    const JournalFound found = RunJournal::find(target);
+    switch (found.state) {
+    case JournalState::None:
+        return std::nullopt;
+    case JournalState::Pending:
+        return target + ": a run on it was cut short and left its journal " + found.folder +
+               "; put it back as it was with 'korvun-cli rollback " + target + "'";
+    case JournalState::Completed:
+        return target + ": the former version of an earlier run is kept in " + found.folder +
+               "; undo that run with 'korvun-cli rollback " + target +
+               "', or remove the backup with 'korvun-cli rollback --discard " + target + "'";
+    case JournalState::Damaged:
+        break;
+    }
+    return target + ": " + found.folder +
+           " is not a run journal this user can read; nothing is patched while it is there";
+}
+
+int rollback(const CliOptions& options, const std::string& target, std::ostream& out,
+             std::ostream& err) {
+    const JournalFound found = RunJournal::find(target);
+    if (found.state == JournalState::None) {
+        err << "korvun-cli: " << target << ": there is no run journal beside it\n";
+        return kExitNothingPatched;
+    }
+    if (options.discard) {
+        if (!discardJournal(target)) {
+            err << "korvun-cli: " << target
+                << ": only the backup of a run that ended can be discarded; roll back a run "
+                   "that was cut short\n";
+            return kExitNothingPatched;
+        }
+        out << "The former version of " << found.originalTarget << " is discarded\n";
+        return kExitSuccess;
+    }
+    const RollbackResult result = rollBack(target);
+    for (const auto& problem : result.problems)
+        err << "korvun-cli: " << problem << '\n';
+    if (result.originalTarget.empty())
+        return kExitNothingPatched;
+    if (!result.ok) {
+        err << "korvun-cli: " << result.originalTarget
+            << " is rolled back in part; the journal stays, so that rollback can try again\n";
+        return kExitSkippedFiles;
+    }
+    out << result.originalTarget << " is back as it was before the run (" << result.undone
+        << " changes undone)\n";
+    return kExitSuccess;
+}
+
 int examine(const std::string& target, PatchSession& session, CliHost& host) {
     ExaminationReport report = session.examine(target);
     host.endProgress();
@@ -181,6 +235,9 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         return kExitSuccess;
     }
 
+    if (options.command == Command::Rollback)
+        return rollback(options, absolutePath(options.target), out, err);
+
     std::string resources =
         package::locateResources(options.resources.empty() ? "" : absolutePath(options.resources));
     platform::loadLocalization(resources);
@@ -197,6 +254,13 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     }
 
     std::string target = absolutePath(options.target);
+    if (options.command == Command::Apply) {
+        if (auto refusal = journalRefusal(target)) {
+            err << "korvun-cli: " << *refusal << '\n';
+            return kExitNothingPatched;
+        }
+        session.setKeepBackup(options.keepBackup);
+    }
     if (auto reason = missingReason(target)) {
         err << "korvun-cli: " << target << ": " << *reason << '\n';
         return kExitNothingPatched;

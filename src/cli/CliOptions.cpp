@@ -18,6 +18,8 @@ std::optional<Command> commandNamed(const std::string& name) {
         return Command::Identify;
     if (name == "examine")
         return Command::Examine;
+    if (name == "rollback")
+        return Command::Rollback;
     return std::nullopt;
 }
 
@@ -26,7 +28,8 @@ bool takesValue(const std::string& name) {
 }
 
 bool isApplyOnly(const std::string& name) {
-    return name == "--continue" || name == "--overwrite" || name == "--repair" || name == "--log";
+    return name == "--continue" || name == "--overwrite" || name == "--repair" || name == "--log" ||
+           name == "--keep-backup";
 }
 
 } // namespace
@@ -81,6 +84,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
 
         if (isApplyOnly(name) && options.command != Command::Apply)
             return failure("option " + name + " is only for apply");
+        if (name == "--discard" && options.command != Command::Rollback)
+            return failure("option " + name + " is only for rollback");
         if (name == "--resources")
             options.resources = *value;
         else if (name == "--log")
@@ -91,6 +96,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
             options.answerOverwrite = true;
         else if (name == "--repair")
             options.answerRepair = true;
+        else if (name == "--keep-backup")
+            options.keepBackup = true;
+        else if (name == "--discard")
+            options.discard = true;
         else
             return failure("unknown option '" + name + "'");
     }
@@ -107,11 +116,12 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
 
 std::string helpText() {
     return R"HELP(Usage: korvun-cli apply    [--resources DIR] [--continue] [--overwrite] [--repair]
-                           [--log FILE.rtf] TARGET
+                           [--log FILE.rtf] [--keep-backup] TARGET
        korvun-cli identify [--resources DIR] TARGET
        korvun-cli examine  [--resources DIR] TARGET
        korvun-cli build    --from OLD --to NEW --resources OUT [options]
        korvun-cli lint     --resources DIR
+       korvun-cli rollback [--discard] TARGET
 
 Applies a Korvun patch package to an application, file or folder.
 
@@ -122,11 +132,17 @@ Commands:
   examine    identify TARGET and examine its files, changing nothing
   build      write a patch from OLD to NEW into a package (see build --help)
   lint       report every entry of a package that a run would fail on
+  rollback   put TARGET back as it was before a run that was cut short (or one
+             applied with --keep-backup); TARGET is the item's name before or
+             after that run
 
 Options:
   --resources DIR   the patch package; by default "Resources" beside korvun-cli,
                     else ../share/korvun/Resources relative to it
   --log FILE.rtf    apply: save the run log as RTF when the run ends
+  --keep-backup     apply: keep the former version after the run, so that
+                    rollback can undo it
+  --discard         rollback: remove the kept former version, undoing nothing
   --help            show this help
   --version         show the version
 
@@ -137,9 +153,12 @@ question takes "Cancel" unless one of these answers it):
   --repair          "Change Permissions" when files need administrator repair
 
 Exit status:
-  0   patched (identify: a patch applies; examine: every file as expected)
-  1   patched, but some files were skipped (examine: some files differ)
-  2   nothing patched: no patch applies, declined, cancelled or permissions refused
+  0   patched (identify: a patch applies; examine: every file as expected;
+      rollback: TARGET is as it was before the run)
+  1   patched, but some files were skipped (examine: some files differ;
+      rollback: some items could not be put back, and the journal stays)
+  2   nothing patched: no patch applies, declined, cancelled, permissions refused,
+      or TARGET has the journal of an earlier run (rollback: nothing to roll back)
   3   the patch package cannot be read
   64  usage error
 )HELP";

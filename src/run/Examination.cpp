@@ -56,7 +56,7 @@ bool overwriteQuestion(PatchSession::State& state, const std::string& target,
     if (answer == kAlertDefault)
         return false;
     if (answer == kAlertAlternate)
-        state.files.removeFile(destination);
+        state.removeItem(destination);
     return true;
 }
 

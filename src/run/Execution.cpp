@@ -87,7 +87,7 @@ void deleteEntry(Execution& run, const Entry& entry, const std::string& entryNam
     if (!originalPath)
         return;
     const std::string file = run.target + *originalPath;
-    run.state.files.removeFile(file);
+    run.state.removeItem(file);
     run.state.appendLog(trFill("File  : %@ has been deleted\n", {file}), LogColour::Black);
 }
 
@@ -96,9 +96,19 @@ void createEntry(Execution& run, const Entry& entry, const std::string& entryNam
     if (!newPath)
         return;
     const std::string savePath = run.target + *newPath;
+    // Written beside, then renamed into place: the file is never missing or half written.
+    const std::string beside = besidePath(savePath);
+    if (!run.state.willReplace(beside)) {
+        run.fail();
+        return;
+    }
     bool installed = false;
-    run.state.files.copyFileDecompress(platform::expandTilde(run.dataFolder + *newPath), savePath,
+    run.state.files.copyFileDecompress(platform::expandTilde(run.dataFolder + *newPath), beside,
                                        run.decompress, &installed);
+    if (installed && !swapInto(beside, savePath, run.state.journal.get()))
+        installed = false;
+    if (!installed)
+        platform::removeItem(beside);
     // A payload missing from the package, or one that does not unpack, is a skipped file.
     if (!installed) {
         run.state.appendLog(trFill("File  : %@ can't be created\n", {savePath}), LogColour::Red);
@@ -139,7 +149,8 @@ std::optional<ForkPaths> forkPaths(Execution& run, const Entry& entry, const std
 }
 
 void restoreAttributes(PatchSession::State& state, const std::string& path, const Entry& entry) {
-    if (!state.permissions.changePermissionsForFile(path, entry))
+    if (!state.willChangeAttributes(path) ||
+        !state.permissions.changePermissionsForFile(path, entry))
         platform::devLog("permission error");
 }
 
@@ -328,14 +339,14 @@ class AheadOfTurn {
 /// there stays until the new item can take its place.
 bool installSpecial(PatchSession::State& state, const std::string& source,
                     const std::string& destination) {
-    if (state.files.createDirectoryFromFile(destination) == 0)
-        return false;
     const std::string beside = besidePath(destination);
+    if (!state.willReplace(beside) || state.files.createDirectoryFromFile(destination) == 0)
+        return false;
     if (!platform::copyItem(source, beside)) {
         platform::removeItem(beside);
         return false;
     }
-    if (!swapInto(beside, destination)) {
+    if (!swapInto(beside, destination, state.journal.get())) {
         platform::removeItem(beside);
         return false;
     }
@@ -384,10 +395,12 @@ void finishItem(Execution& run, const package::PlistDictionary* description) {
     const std::string finalPath = platform::appendingPathComponent(
         platform::deletingLastPathComponent(run.target), *nameOfApp);
     if (run.result.kind == FileKindForkedFile) {
-        setIconFromApp(state, finalPath);
+        if (state.willChangeAttributes(finalPath))
+            setIconFromApp(state, finalPath);
         if (state.keptEntry)
             restoreAttributes(state, finalPath, *state.keptEntry);
-    } else if (finalPath != run.target && !platform::moveItem(run.target, finalPath)) {
+    } else if (finalPath != run.target && (!state.willRename(run.target, finalPath) ||
+                                           !platform::moveItem(run.target, finalPath))) {
         platform::devLog("The patched item could not be renamed to " + finalPath);
     }
 }

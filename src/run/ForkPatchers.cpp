@@ -155,7 +155,7 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
         // The applier rewrites the data fork; the file's former fork goes back beside it.
         const auto fork = platform::readFile(platform::resourceForkPath(file));
         patched = fork && setResourceFork(work->path, *fork) &&
-                  writeBack(file, work->path, work->attributes, saveTo);
+                  writeBack(file, work->path, work->attributes, saveTo, state.journal.get());
     }
     return report(state, patched, "Data of file : %@ -> patched\n",
                   "Data of file : %@ can't be patched\n", file);
@@ -171,7 +171,7 @@ bool patchRsrcForFile(PatchSession::State& state, const std::string& file, const
     if (patched) {
         const auto fork = patchResourceFork(state, file, patch, decompress);
         patched = fork && setResourceFork(work->path, *fork) &&
-                  writeBack(file, work->path, work->attributes, saveTo);
+                  writeBack(file, work->path, work->attributes, saveTo, state.journal.get());
     }
     return report(state, patched, "Rsrc of file : %@ -> patched\n",
                   "Rsrc of file : %@ can't be patched\n", file);
@@ -201,7 +201,7 @@ bool patchRsrcAndDataForFile(PatchSession::State& state, const std::string& file
     }
     // The patched fork goes on after the data diff, so the applier's rewrite cannot lose it.
     if (code == Patched && !(setResourceFork(work->path, *fork) &&
-                             writeBack(file, work->path, work->attributes, saveTo)))
+                             writeBack(file, work->path, work->attributes, saveTo, state.journal.get())))
         code = BothFailed;
 
     static const char* const kLines[] = {

@@ -25,6 +25,22 @@ void PatchSession::State::clearLog() {
     host.clearRunLog();
 }
 
+bool PatchSession::State::willReplace(const std::string& path, const std::string& beside) {
+    return !journal || journal->willReplace(path, beside);
+}
+
+bool PatchSession::State::willChangeAttributes(const std::string& path) {
+    return !journal || journal->willChangeAttributes(path);
+}
+
+bool PatchSession::State::willRename(const std::string& from, const std::string& to) {
+    return !journal || journal->willRename(from, to);
+}
+
+bool PatchSession::State::removeItem(const std::string& path) {
+    return journal ? journal->remove(path) : files.removeFile(path);
+}
+
 std::string PatchSession::State::tempPath(const std::string& hint) {
     return temp->uniquePath(hint);
 }
@@ -83,6 +99,10 @@ RunOutcome PatchSession::run(const std::string& target) {
         return state.outcome;
     }
     patchLaunch(state, normalizedTarget(target));
+    if (state.journal) {
+        state.journal->finish(state.keepBackup);
+        state.journal.reset();
+    }
     return state.outcome;
 }
 
@@ -121,6 +141,10 @@ ExaminationReport PatchSession::examine(const std::string& chosen) {
     report.allAsExpected = outcome == kExaminationAllAsExpected;
     report.existingItem = state.wouldOverwrite;
     return report;
+}
+
+void PatchSession::setKeepBackup(bool keep) {
+    state_->keepBackup = keep;
 }
 
 bool PatchSession::packageReadable() const {

@@ -19,6 +19,7 @@ enum class RunOutcome {
     Cancelled,           ///< skip alert: Cancel
     LogsShown,           ///< skip alert: See Logs
     PermissionsRefused,  ///< the permission survey said no
+    JournalPending,      ///< a journal of an earlier run is beside the target: roll back first
     PackageUnreadable,   ///< main.plist missing or unreadable
 };
 
@@ -45,6 +46,9 @@ public:
     int identify(const std::string& target);
     /// Identifies the target and runs the examination pass alone, changing nothing.
     ExaminationReport examine(const std::string& target);
+
+    /// Keep the run's journal after it ends, so that a completed run can be rolled back.
+    void setKeepBackup(bool keep);
 
     /// Whether main.plist can be read.
     bool packageReadable() const;

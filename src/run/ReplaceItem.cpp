@@ -1,6 +1,7 @@
 #include "run/ReplaceItem.h"
 
 #include "platform/FileSystem.h"
+#include "run/RunJournal.h"
 
 #include <atomic>
 #include <unistd.h>
@@ -20,22 +21,36 @@ std::string besidePath(const std::string& destination) {
     }
 }
 
-bool swapInto(const std::string& beside, const std::string& destination) {
+bool swapInto(const std::string& beside, const std::string& destination, RunJournal* journal) {
     const auto old = platform::attributes(destination);
     const auto fresh = platform::attributes(beside);
     if (!fresh)
         return false;
-    if (!old || (!old->isDirectory && !fresh->isDirectory))
+    if (!old || (!old->isDirectory && !fresh->isDirectory)) {
+        if (journal && !journal->willReplace(destination, beside))
+            return false;
         return platform::moveItem(beside, destination);
+    }
 
-    const std::string aside = besidePath(destination);
+    // The journal may want the old item moved into its backup rather than removed.
+    std::string aside;
+    if (journal) {
+        const auto keptAt = journal->willReplaceFolder(destination, beside);
+        if (!keptAt)
+            return false;
+        aside = *keptAt;
+    }
+    const bool removeAside = aside.empty();
+    if (removeAside)
+        aside = besidePath(destination);
     if (!platform::moveItem(destination, aside))
         return false;
     if (!platform::moveItem(beside, destination)) {
         platform::moveItem(aside, destination);
         return false;
     }
-    platform::removeItem(aside);
+    if (removeAside)
+        platform::removeItem(aside);
     return true;
 }
 

@@ -6,11 +6,15 @@
 
 namespace korvun {
 
+class RunJournal;
+
 /// An unused name in the folder of destination, for an item written beside it.
 std::string besidePath(const std::string& destination);
 /// Renames the item at beside over destination (with sidecars). A folder on either side is
 /// swapped through a second name beside, and the old item comes back when the swap fails.
-/// On failure beside is left where it is and destination as it was.
-bool swapInto(const std::string& beside, const std::string& destination);
+/// On failure beside is left where it is and destination as it was. With a journal, the former
+/// item is kept in it first (a folder by moving it there).
+bool swapInto(const std::string& beside, const std::string& destination,
+              RunJournal* journal = nullptr);
 
 } // namespace korvun

@@ -33,6 +33,29 @@ void refuseTarget(PatchSession::State& state) {
     state.host.alert(AlertKind::Informational, text, text, tr("OK"), "", "");
 }
 
+void showNothingPatched(PatchSession::State& state) {
+    state.host.setProgressHidden(true);
+    state.host.setLogsButtonHidden(true);
+    state.host.setStatusColour(StatusColour::Red);
+    state.host.setStatusText(tr("Nothing has been patched"));
+    state.host.setDropSymbol(DropSymbol::Blank);
+}
+
+/// Nothing changes before the journal can keep what is changed.
+bool beginJournal(PatchSession::State& state, const std::string& target) {
+    std::string error;
+    state.journal = RunJournal::begin(target, &error);
+    if (state.journal)
+        return true;
+    platform::devLog("The run cannot keep a journal: " + error);
+    state.appendLog(trFill("The run journal cannot be made beside %@\n", {target}),
+                    LogColour::Red);
+    showNothingPatched(state);
+    state.host.setLogsButtonHidden(false);
+    end(state, RunOutcome::NothingPatched);
+    return false;
+}
+
 /// The chain's next step after an execution: the item it produced and the patch that applies.
 struct NextStep {
     std::string target;
@@ -113,11 +136,7 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
         }
         checkSHA1 = true;
     } else if (examination != kExaminationAllAsExpected) {
-        state.host.setProgressHidden(true);
-        state.host.setLogsButtonHidden(true);
-        state.host.setStatusColour(StatusColour::Red);
-        state.host.setStatusText(tr("Nothing has been patched"));
-        state.host.setDropSymbol(DropSymbol::Blank);
+        showNothingPatched(state);
         end(state, RunOutcome::NothingPatched);
         return std::nullopt;
     }
@@ -164,6 +183,15 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
     state.host.setStatusText("");
     state.host.setDropSymbol(DropSymbol::Blank);
 
+    if (RunJournal::find(target).state != JournalState::None) {
+        state.host.setProgressHidden(true);
+        state.host.setStatusColour(StatusColour::Red);
+        state.host.setStatusText(
+            trFill("%@ has the journal of an earlier run: roll it back first",
+                   {platform::lastPathComponent(target)}));
+        end(state, RunOutcome::JournalPending);
+        return;
+    }
     if (!state.package.readMain()) {
         platform::devLog("The package description cannot be read: " +
                          state.package.mainPlistPath());
@@ -184,6 +212,8 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
         end(state, RunOutcome::NoPatchApplies);
         return;
     }
+    if (!beginJournal(state, target))
+        return;
     state.scripts.scriptLauncher(target, patchNumber, true);
     patchLoop(state, target, patchNumber);
 }

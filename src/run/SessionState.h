@@ -8,6 +8,7 @@
 #include "platform/TempFolder.h"
 #include "run/PatchSession.h"
 #include "run/RunHost.h"
+#include "run/RunJournal.h"
 #include "run/RunLog.h"
 #include "scripts/ScriptLauncher.h"
 #include "tools/OurFileManager.h"
@@ -49,10 +50,21 @@ struct PatchSession::State {
     /// What the overwrite question would have been asked about, in an examination.
     std::string wouldOverwrite;
     RunOutcome outcome = RunOutcome::NotRun;
+    /// What the run changes, kept for rollback; present from the first chain step on.
+    std::unique_ptr<RunJournal> journal;
+    /// The journal stays after a run that ended (korvun-cli apply --keep-backup).
+    bool keepBackup = false;
 
     /// Appends a line to the run log and mirrors it to the front end.
     void appendLog(const std::string& line, LogColour colour);
     void clearLog();
+    /// The journal's calls, or what they stand for when no journal is kept (a lone
+    /// execution in tests): see RunJournal.
+    bool willReplace(const std::string& path, const std::string& beside = "");
+    bool willChangeAttributes(const std::string& path);
+    bool willRename(const std::string& from, const std::string& to);
+    /// Removes an item, keeping it in the journal.
+    bool removeItem(const std::string& path);
     /// A unique path in the run's temporary folder.
     std::string tempPath(const std::string& hint = "");
 };

@@ -2,6 +2,7 @@
 
 #include "platform/DevLog.h"
 #include "run/ReplaceItem.h"
+#include "run/RunJournal.h"
 
 namespace korvun {
 namespace {
@@ -22,7 +23,8 @@ bool giveAttributes(const std::string& path, const platform::FileAttributes& att
 } // namespace
 
 bool writeBack(const std::string& file, const std::string& work,
-               const platform::FileAttributes& attributes, const std::string& saveTo) {
+               const platform::FileAttributes& attributes, const std::string& saveTo,
+               RunJournal* journal) {
     if (!platform::createDirectories(platform::deletingLastPathComponent(saveTo)))
         return false;
     // The working copy may be open to all (0777); its copy in the target's folder must not be,
@@ -31,6 +33,8 @@ bool writeBack(const std::string& file, const std::string& work,
     ownerOnly.permissions = 0700;
     platform::changeAttributes(work, ownerOnly);
     const std::string beside = besidePath(saveTo);
+    if (journal && !journal->willReplace(saveTo, beside))
+        return false;
     if (!platform::copyItem(work, beside)) {
         platform::removeItem(beside);
         return false;
@@ -43,8 +47,12 @@ bool writeBack(const std::string& file, const std::string& work,
     }
     if (attributes.immutable.value_or(false))
         platform::setImmutable(saveTo, true);
-    if (saveTo != file)
-        platform::removeItem(file);
+    if (saveTo != file) {
+        if (journal)
+            journal->remove(file);
+        else
+            platform::removeItem(file);
+    }
     return true;
 }
 

@@ -1,0 +1,90 @@
+#include "platform/Durable.h"
+
+#include "platform/FileIO.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace korvun::platform {
+
+bool appendDurably(const std::string& path, const Bytes& bytes) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = detail::writeAll(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size()) &&
+              ::fdatasync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+
+bool syncFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+bool makePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0)
+        return false;
+    // The umask cannot widen 0700, but a default access list on the parent could.
+    return ::chmod(path.c_str(), 0700) == 0;
+}
+
+bool hardLink(const std::string& existing, const std::string& newName) {
+    return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newName.c_str(), 0) == 0;
+}
+
+bool makeSymlink(const std::string& target, const std::string& path) {
+    return ::symlink(target.c_str(), path.c_str()) == 0;
+}
+
+std::optional<std::string> readSymlink(const std::string& path) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+        if (n < 0)
+            return std::nullopt;
+        if (static_cast<size_t>(n) < text.size()) {
+            text.resize(static_cast<size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+std::optional<std::uint64_t> freeSpace(const std::string& path) {
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+bool renamePlain(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool removePrivateTree(const std::string& path) {
+    return detail::removeTree(path, true);
+}
+
+void faultPoint() {
+    static const long limit = [] {
+        const char* value = std::getenv("KORVUN_FAULT_AFTER");
+        return value ? std::strtol(value, nullptr, 10) : 0L;
+    }();
+    static std::atomic<long> count{0};
+    if (limit > 0 && ++count == limit)
+        ::kill(::getpid(), SIGKILL);
+}
+
+} // namespace korvun::platform

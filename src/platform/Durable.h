@@ -1,0 +1,38 @@
+#pragma once
+// What a crash-safe record of changes needs of the file system: appends that reach the disk,
+// folders whose entries reach it, second names for files, private folders, links that name a
+// sibling, the room left on a file system, and a fault point for crash tests.
+#include "platform/Bytes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace korvun::platform {
+
+/// Appends the bytes to the file (made 0600 when missing) and flushes them to the disk.
+bool appendDurably(const std::string& path, const Bytes& bytes);
+/// Flushes a folder's entries (new names, renames, removals in it) to the disk.
+bool syncFolder(const std::string& path);
+/// Makes a folder that only its owner may enter (0700); false when anything is there already.
+bool makePrivateFolder(const std::string& path);
+/// A second name for a file, without following links; false for folders, across file
+/// systems, for a locked file and wherever the system refuses.
+bool hardLink(const std::string& existing, const std::string& newName);
+/// A symbolic link at path whose text is target.
+bool makeSymlink(const std::string& target, const std::string& path);
+/// The text of a symbolic link; nullopt when the path is not one.
+std::optional<std::string> readSymlink(const std::string& path);
+/// Bytes an ordinary writer may still use on the file system that holds path.
+std::optional<std::uint64_t> freeSpace(const std::string& path);
+/// Renames a plain name without carrying a sidecar (rename(2)).
+bool renamePlain(const std::string& from, const std::string& to);
+
+/// Removes a private folder with everything in it, unlocking and opening what must be.
+bool removePrivateTree(const std::string& path);
+
+/// Crash tests: with KORVUN_FAULT_AFTER=N in the environment, the N-th call kills the process
+/// with SIGKILL. Without the variable it does nothing.
+void faultPoint();
+
+} // namespace korvun::platform

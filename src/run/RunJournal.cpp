@@ -1,0 +1,560 @@
+#include "run/RunJournal.h"
+
+#include "platform/DevLog.h"
+#include "platform/Durable.h"
+#include "platform/FileSystem.h"
+#include "platform/Forks.h"
+#include "platform/System.h"
+
+#include <cstdint>
+#include <zlib.h>
+
+namespace korvun {
+namespace {
+
+constexpr const char kSuffix[] = ".korvun-journal";
+constexpr const char kRecordsName[] = "records";
+constexpr const char kBackupName[] = "backup";
+constexpr char kMagic[2] = {'K', 'J'};
+constexpr std::uint32_t kMaxRecord = 1u << 20;
+
+using Record = std::vector<std::string>;
+
+void putU32(Bytes& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::uint32_t getU32(const Bytes& in, size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    return value;
+}
+
+std::uint32_t checksum(const Bytes& bytes, size_t at, size_t size) {
+    return static_cast<std::uint32_t>(
+        ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()) + at, static_cast<uInt>(size)));
+}
+
+/// "KJ", the payload's length, the payload (fields, each length and bytes), its CRC-32.
+Bytes encode(const Record& fields) {
+    Bytes payload;
+    for (const auto& field : fields) {
+        putU32(payload, static_cast<std::uint32_t>(field.size()));
+        payload.insert(payload.end(), field.begin(), field.end());
+    }
+    Bytes out(kMagic, 2);
+    putU32(out, static_cast<std::uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    putU32(out, checksum(payload, 0, payload.size()));
+    return out;
+}
+
+/// The records in order, up to the first that is incomplete or damaged (a torn last write).
+std::vector<Record> decode(const Bytes& bytes) {
+    std::vector<Record> records;
+    size_t at = 0;
+    while (at + 6 <= bytes.size() && bytes[at] == kMagic[0] && bytes[at + 1] == kMagic[1]) {
+        const std::uint32_t size = getU32(bytes, at + 2);
+        if (size > kMaxRecord || at + 6 + size + 4 > bytes.size())
+            break;
+        const size_t start = at + 6;
+        if (checksum(bytes, start, size) != getU32(bytes, start + size))
+            break;
+        Record record;
+        size_t field = start;
+        bool whole = true;
+        while (field < start + size) {
+            if (field + 4 > start + size) {
+                whole = false;
+                break;
+            }
+            const std::uint32_t length = getU32(bytes, field);
+            if (field + 4 + length > start + size) {
+                whole = false;
+                break;
+            }
+            record.push_back(bytes.substr(field + 4, length));
+            field += 4 + length;
+        }
+        if (!whole || record.empty())
+            break;
+        records.push_back(std::move(record));
+        at = start + size + 4;
+    }
+    return records;
+}
+
+std::string recordsPath(const std::string& folder) {
+    return platform::appendingPathComponent(folder, kRecordsName);
+}
+
+std::string backupFolder(const std::string& folder) {
+    return platform::appendingPathComponent(folder, kBackupName);
+}
+
+bool isJournalName(const std::string& name) {
+    const std::string suffix = kSuffix;
+    return name.size() > suffix.size() + 1 && name.front() == '.' &&
+           name.find('/') == std::string::npos &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+/// A journal folder this user made: owned by them and closed to everyone else.
+bool isPrivateFolder(const std::string& path) {
+    const auto attributes = platform::attributes(path);
+    return attributes && attributes->isDirectory && !attributes->isSymlink &&
+           attributes->ownerId == platform::currentUserId() &&
+           (attributes->permissions.value_or(0777) & 077) == 0;
+}
+
+/// The records; none when the run was cut short before its first record was whole (nothing
+/// had changed yet); nullopt when they cannot be read or are not a journal's.
+std::optional<std::vector<Record>> readRecords(const std::string& folder) {
+    const std::string path = recordsPath(folder);
+    const auto bytes = platform::readFile(path);
+    if (!bytes) {
+        if (platform::attributes(path))
+            return std::nullopt;
+        return std::vector<Record>{};
+    }
+    auto records = decode(*bytes);
+    if (!records.empty() && (records.front().size() != 2 || records.front()[0] != "begin"))
+        return std::nullopt;
+    return records;
+}
+
+std::string number(std::int64_t value) {
+    return std::to_string(value);
+}
+
+std::optional<std::int64_t> parseNumber(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    try {
+        size_t used = 0;
+        const long long value = std::stoll(text, &used);
+        if (used != text.size())
+            return std::nullopt;
+        return value;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+/// Removes a journal: first out of the way under a name no lookup takes, then for good.
+void discardFolder(const std::string& folder, const std::vector<std::string>& aliases) {
+    const std::string name = platform::lastPathComponent(folder);
+    for (const auto& alias : aliases)
+        if (platform::readSymlink(alias) == name)
+            platform::removeItem(alias);
+    const std::string trash = folder + ".discarded";
+    platform::removePrivateTree(trash);
+    if (!platform::renamePlain(folder, trash) || !platform::removePrivateTree(trash))
+        platform::devLog("The run journal could not be removed: " + folder);
+    platform::syncFolder(platform::deletingLastPathComponent(folder));
+}
+
+std::vector<std::string> aliasesOf(const std::vector<Record>& records) {
+    std::vector<std::string> aliases;
+    for (const auto& record : records)
+        if (record[0] == "renamed" && record.size() == 4)
+            aliases.push_back(record[3]);
+    return aliases;
+}
+
+} // namespace
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+std::string RunJournal::folderFor(const std::string& target) {
+    return platform::appendingPathComponent(platform::deletingLastPathComponent(target),
+                                            "." + platform::lastPathComponent(target) + kSuffix);
+}
+
+JournalFound RunJournal::find(const std::string& target) {
+    JournalFound found;
+    std::string folder = folderFor(target);
+    const auto attributes = platform::attributes(folder);
+    if (!attributes)
+        return found;
+    if (attributes->isSymlink) {
+        const auto text = platform::readSymlink(folder);
+        if (!text || !isJournalName(*text))
+            return found;
+        folder =
+            platform::appendingPathComponent(platform::deletingLastPathComponent(folder), *text);
+        if (!platform::attributes(folder))
+            return found; // an alias left behind by a journal that is gone
+    }
+    found.folder = folder;
+    found.state = JournalState::Damaged;
+    if (!isPrivateFolder(folder))
+        return found;
+    const auto records = readRecords(folder);
+    if (!records)
+        return found;
+    found.originalTarget = records->empty() ? target : records->front()[1];
+    found.state = !records->empty() && records->back()[0] == "completed" ? JournalState::Completed
+                                                                         : JournalState::Pending;
+    return found;
+}
+
+std::unique_ptr<RunJournal> RunJournal::begin(const std::string& target, std::string* error) {
+    const std::string folder = folderFor(target);
+    if (platform::attributes(folder)) {
+        *error = "a run journal is there already: " + folder;
+        return nullptr;
+    }
+    if (!platform::makePrivateFolder(folder) ||
+        !platform::makePrivateFolder(backupFolder(folder))) {
+        *error = "the run journal cannot be made: " + folder;
+        platform::removePrivateTree(folder);
+        return nullptr;
+    }
+    std::unique_ptr<RunJournal> journal(new RunJournal(target, folder));
+    if (!journal->append({"begin", target}) ||
+        !platform::syncFolder(platform::deletingLastPathComponent(folder))) {
+        *error = "the run journal cannot be written: " + folder;
+        journal->finished_ = true;
+        platform::removePrivateTree(folder);
+        return nullptr;
+    }
+    return journal;
+}
+
+RunJournal::RunJournal(std::string target, std::string folder)
+    : target_(std::move(target)), folder_(std::move(folder)) {}
+
+RunJournal::~RunJournal() = default;
+
+bool RunJournal::append(const std::vector<std::string>& fields) {
+    if (!platform::appendDurably(recordsPath(folder_), encode(fields)))
+        return false;
+    platform::faultPoint();
+    return true;
+}
+
+std::string RunJournal::newBackupName() {
+    return std::to_string(++nextBackup_);
+}
+
+bool RunJournal::covered(const std::string& path) const {
+    for (std::string item = path;; item = platform::deletingLastPathComponent(item)) {
+        if (covered_.count(item))
+            return true;
+        if (item == "/" || item.empty() || platform::deletingLastPathComponent(item) == item)
+            return false;
+    }
+}
+
+bool RunJournal::keep(const std::string& path, const std::string& beside, bool moveFolder,
+                      std::string* movedTo) {
+    if (covered(path))
+        return true;
+    const auto attributes = platform::attributes(path);
+    if (!attributes) {
+        // Nothing there: what rollback removes is the first folder the change will make.
+        std::string top = path;
+        for (std::string up = platform::deletingLastPathComponent(top);
+             up != top && up != "/" && !platform::attributes(up);
+             up = platform::deletingLastPathComponent(up))
+            top = up;
+        if (!append({"absent", top, beside}))
+            return false;
+        covered_.insert(top);
+        return true;
+    }
+    const std::string name = newBackupName();
+    const std::string backup = platform::appendingPathComponent(backupFolder(folder_), name);
+    const std::string immutable = attributes->immutable.value_or(false) ? "1" : "0";
+    if (attributes->isDirectory && moveFolder) {
+        if (!append({"kept", path, name, beside, immutable}))
+            return false;
+        *movedTo = backup;
+        covered_.insert(path);
+        return true;
+    }
+    bool linked = false;
+    if (!attributes->isDirectory && platform::hardLink(path, backup)) {
+        const std::string sidecar = platform::sidecarPath(path);
+        linked = !platform::attributes(sidecar) ||
+                 platform::hardLink(sidecar, platform::sidecarPath(backup));
+        if (!linked)
+            platform::removeItem(backup);
+    }
+    if (!linked && !platform::copyItem(path, backup)) {
+        platform::devLog("The former version cannot be kept for rollback: " + path);
+        platform::removePrivateTree(backup);
+        platform::removeItem(backup);
+        return false;
+    }
+    // The record's flush commits the backup's new name with it (ext4, xfs, btrfs: one
+    // journal commit), so the folder is not flushed on its own.
+    if (!append({"kept", path, name, beside, immutable}))
+        return false;
+    covered_.insert(path);
+    if (linked)
+        linked_.insert(path);
+    return true;
+}
+
+bool RunJournal::willReplace(const std::string& path, const std::string& beside) {
+    std::lock_guard lock(mutex_);
+    return keep(path, beside, false, nullptr);
+}
+
+std::optional<std::string> RunJournal::willReplaceFolder(const std::string& path,
+                                                         const std::string& beside) {
+    std::lock_guard lock(mutex_);
+    std::string movedTo;
+    if (!keep(path, beside, true, &movedTo))
+        return std::nullopt;
+    return movedTo;
+}
+
+bool RunJournal::remove(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (!platform::attributes(path))
+        return false;
+    if (covered(path))
+        return platform::removeItem(path);
+    const std::string name = newBackupName();
+    const std::string backup = platform::appendingPathComponent(backupFolder(folder_), name);
+    const auto attributes = platform::attributes(path);
+    if (!append({"kept", path, name, "", attributes->immutable.value_or(false) ? "1" : "0"}))
+        return false;
+    covered_.insert(path);
+    if (platform::moveItem(path, backup))
+        return true;
+    // A move that failed halfway across file systems leaves the item in place.
+    platform::removePrivateTree(backup);
+    return false;
+}
+
+bool RunJournal::willChangeAttributes(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    // An item kept whole, or made by this run, needs nothing more; a file kept by a second
+    // link shares its attributes with the backup, so they are noted.
+    if (covered(path) && !linked_.count(path))
+        return true;
+    const auto attributes = platform::attributes(path);
+    if (!attributes)
+        return true;
+    std::string sidecarName;
+    const std::string sidecar = platform::sidecarPath(path);
+    if (platform::attributes(sidecar)) {
+        sidecarName = newBackupName();
+        const std::string backup =
+            platform::appendingPathComponent(backupFolder(folder_), sidecarName);
+        if (!platform::hardLink(sidecar, backup) && !platform::copyItem(sidecar, backup))
+            return false;
+    }
+    const auto date = attributes->modificationDate.value_or(platform::Timestamp{});
+    return append({"attributes", path, number(attributes->permissions.value_or(0)),
+                   number(attributes->ownerId.value_or(0)), number(attributes->groupId.value_or(0)),
+                   number(date.seconds), number(date.nanoseconds),
+                   attributes->immutable.value_or(false) ? "1" : "0", sidecarName});
+}
+
+bool RunJournal::willRename(const std::string& from, const std::string& to) {
+    std::lock_guard lock(mutex_);
+    if (platform::attributes(to) && !keep(to, "", false, nullptr))
+        return false;
+    const std::string alias = folderFor(to);
+    const std::string name = platform::lastPathComponent(folder_);
+    if (alias != folder_) {
+        if (platform::attributes(alias) && platform::readSymlink(alias) != name)
+            return false; // another run's journal bears the new name
+        if (!append({"renamed", from, to, alias}))
+            return false;
+        if (!platform::attributes(alias) && !platform::makeSymlink(name, alias))
+            return false;
+        aliases_.push_back(alias);
+    }
+    // Paths now lead elsewhere: what was kept under the old names says nothing of the new.
+    covered_.clear();
+    linked_.clear();
+    return true;
+}
+
+void RunJournal::finish(bool keepBackup) {
+    std::lock_guard lock(mutex_);
+    if (finished_)
+        return;
+    finished_ = true;
+    if (keepBackup && append({"completed"}))
+        return;
+    discardFolder(folder_, aliases_);
+}
+
+// ---- Rolling back ----------------------------------------------------------------------------
+
+namespace {
+
+/// Puts the backup back at path; nothing when the backup is gone (the change never began, or
+/// an interrupted rollback put it back already).
+bool undoKept(const std::string& folder, const Record& record, std::string* problem) {
+    const std::string& path = record[1];
+    const std::string& name = record[2];
+    const std::string& beside = record[3];
+    if (!isPlainName(name)) {
+        *problem = path + ": the journal's record is damaged";
+        return false;
+    }
+    if (!beside.empty() && platform::attributes(beside))
+        platform::removeItem(beside);
+    const std::string backup = platform::appendingPathComponent(backupFolder(folder), name);
+    const auto kept = platform::attributes(backup);
+    if (!kept)
+        return true;
+    if (const auto now = platform::attributes(path)) {
+        if (now->immutable.value_or(false))
+            platform::setImmutable(path, false);
+        // A file is renamed over a file in one step; anything else goes first.
+        if ((now->isDirectory || kept->isDirectory) && !platform::removeItem(path)) {
+            *problem = path + ": it cannot be removed to put its former version back";
+            return false;
+        }
+    }
+    platform::createDirectories(platform::deletingLastPathComponent(path));
+    if (!platform::moveItem(backup, path)) {
+        *problem = path + ": its former version cannot be put back";
+        return false;
+    }
+    if (record[4] == "1")
+        platform::setImmutable(path, true);
+    return true;
+}
+
+bool undoAbsent(const Record& record, std::string* problem) {
+    const std::string& path = record[1];
+    const std::string& beside = record[2];
+    if (!beside.empty() && platform::attributes(beside))
+        platform::removeItem(beside);
+    const auto now = platform::attributes(path);
+    if (!now)
+        return true;
+    if (now->immutable.value_or(false))
+        platform::setImmutable(path, false);
+    if (!platform::removeItem(path) && platform::attributes(path)) {
+        *problem = path + ": what the run made there cannot be removed";
+        return false;
+    }
+    return true;
+}
+
+bool undoAttributes(const std::string& folder, const Record& record, std::string* problem) {
+    const std::string& path = record[1];
+    const auto mode = parseNumber(record[2]);
+    const auto owner = parseNumber(record[3]);
+    const auto group = parseNumber(record[4]);
+    const auto seconds = parseNumber(record[5]);
+    const auto nanoseconds = parseNumber(record[6]);
+    const std::string& sidecarName = record[8];
+    if (!mode || !owner || !group || !seconds || !nanoseconds ||
+        (!sidecarName.empty() && !isPlainName(sidecarName))) {
+        *problem = path + ": the journal's record is damaged";
+        return false;
+    }
+    if (!platform::attributes(path))
+        return true;
+    if (platform::attributes(path)->immutable.value_or(false))
+        platform::setImmutable(path, false);
+    const std::string sidecar = platform::sidecarPath(path);
+    if (sidecarName.empty()) {
+        if (platform::attributes(sidecar))
+            platform::removeItem(sidecar);
+    } else {
+        const std::string backup =
+            platform::appendingPathComponent(backupFolder(folder), sidecarName);
+        if (platform::attributes(backup))
+            platform::renamePlain(backup, sidecar);
+    }
+    platform::FileAttributes former;
+    former.ownerId = static_cast<uid_t>(*owner);
+    former.groupId = static_cast<gid_t>(*group);
+    former.permissions = static_cast<mode_t>(*mode);
+    former.modificationDate =
+        platform::Timestamp{*seconds, static_cast<std::int32_t>(*nanoseconds)};
+    former.immutable = record[7] == "1";
+    if (!platform::changeAttributes(path, former)) {
+        *problem = path + ": its former attributes cannot be given back";
+        return false;
+    }
+    return true;
+}
+
+bool undoRenamed(const Record& record, std::string* problem) {
+    const std::string& from = record[1];
+    const std::string& to = record[2];
+    if (!platform::attributes(to) || platform::attributes(from))
+        return true;
+    if (!platform::moveItem(to, from)) {
+        *problem = to + ": it cannot be renamed back to " + from;
+        return false;
+    }
+    return true;
+}
+
+/// Undoes one record; false with the reason when it could not be.
+bool undo(const std::string& folder, const Record& record, std::string* problem) {
+    const std::string& kind = record[0];
+    if (kind == "kept" && record.size() == 5)
+        return undoKept(folder, record, problem);
+    if (kind == "absent" && record.size() == 3)
+        return undoAbsent(record, problem);
+    if (kind == "attributes" && record.size() == 9)
+        return undoAttributes(folder, record, problem);
+    if (kind == "renamed" && record.size() == 4)
+        return undoRenamed(record, problem);
+    if (kind == "completed" || kind == "begin")
+        return true;
+    *problem = "the journal holds a record it does not know: " + kind;
+    return false;
+}
+
+} // namespace
+
+RollbackResult rollBack(const std::string& target) {
+    RollbackResult result;
+    const JournalFound found = RunJournal::find(target);
+    if (found.state == JournalState::None) {
+        result.problems.push_back(target + ": there is no run journal to roll back");
+        return result;
+    }
+    const auto records =
+        found.state == JournalState::Damaged ? std::nullopt : readRecords(found.folder);
+    if (!records) {
+        result.problems.push_back(found.folder + ": the run journal cannot be read");
+        return result;
+    }
+    result.originalTarget = records->empty() ? target : records->front()[1];
+    for (auto record = records->rbegin(); record != records->rend(); ++record) {
+        std::string problem;
+        if (undo(found.folder, *record, &problem))
+            result.undone += (*record)[0] == "begin" || (*record)[0] == "completed" ? 0 : 1;
+        else
+            result.problems.push_back(problem);
+    }
+    result.ok = result.problems.empty();
+    if (result.ok)
+        discardFolder(found.folder, aliasesOf(*records));
+    return result;
+}
+
+bool discardJournal(const std::string& target) {
+    const JournalFound found = RunJournal::find(target);
+    if (found.state != JournalState::Completed)
+        return false;
+    const auto records = readRecords(found.folder);
+    discardFolder(found.folder, records ? aliasesOf(*records) : std::vector<std::string>{});
+    return true;
+}
+
+} // namespace korvun

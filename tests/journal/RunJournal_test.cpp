@@ -1,0 +1,221 @@
+// The run journal on its own: every kind of change put back, a torn last record, journals
+// found under either name, journals that are not this user's, and the run refusing a target
+// whose journal is pending.
+#include "cli/Cli.h"
+#include "platform/FileSystem.h"
+#include "platform/Forks.h"
+#include "platform/Localization.h"
+#include "platform/TempFolder.h"
+#include "run/PatchSession.h"
+#include "run/RunJournal.h"
+#include "support/FakeRunHost.h"
+#include "support/PackageBuilder.h"
+#include "tools/Digest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace korvun {
+namespace {
+namespace fs = std::filesystem;
+using testsupport::writeFileWithFork;
+
+/// Every name below root with its type, mode, owner, date and bytes.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        std::string line = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+        if (S_ISREG(st.st_mode))
+            line += " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec) + " " +
+                    platform::readFile(entry.path()).value_or("<unreadable>");
+        out[fs::relative(entry.path(), root).string()] = line;
+    }
+    return out;
+}
+
+class Journal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        writeFileWithFork(app + "/a.txt", "a\n", "fork of a\n");
+        writeFileWithFork(app + "/b.txt", "b\n");
+        writeFileWithFork(app + "/old/x", "x\n");
+        writeFileWithFork(app + "/old/y", "y\n");
+        writeFileWithFork(special + "/inside", "special folder\n");
+        ::chmod((app + "/b.txt").c_str(), 0640);
+        before = snapshot(root);
+    }
+
+    /// A run's worth of changes, each announced to the journal the way the run announces it.
+    void change(RunJournal& journal) {
+        ASSERT_TRUE(journal.willReplace(app + "/a.txt"));
+        ASSERT_TRUE(platform::writeFile(app + "/a.txt", "new a\n"));
+        ASSERT_TRUE(platform::writeFile(platform::resourceForkPath(app + "/a.txt"), "new fork\n"));
+        ASSERT_TRUE(journal.remove(app + "/old"));
+        ASSERT_TRUE(journal.willReplace(app + "/made/deep/file"));
+        ASSERT_TRUE(writeFileWithFork(app + "/made/deep/file", "made\n"));
+        ASSERT_TRUE(journal.willChangeAttributes(app + "/b.txt"));
+        ::chmod((app + "/b.txt").c_str(), 0777);
+        ASSERT_TRUE(platform::writeFile(platform::resourceForkPath(app + "/b.txt"), "fork\n"));
+        const auto aside = journal.willReplaceFolder(special, "");
+        ASSERT_TRUE(aside && !aside->empty());
+        ASSERT_TRUE(platform::moveItem(special, *aside));
+        ASSERT_TRUE(writeFileWithFork(special, "a file now\n"));
+        ASSERT_TRUE(journal.willRename(app, renamed));
+        ASSERT_TRUE(platform::moveItem(app, renamed));
+    }
+
+    platform::TempFolder scratch;
+    std::string root = scratch.path() + "/root";
+    std::string app = root + "/App";
+    std::string renamed = root + "/App 2";
+    std::string special = root + "/Special";
+    std::map<std::string, std::string> before;
+};
+
+TEST_F(Journal, RollbackPutsBackEveryKindOfChangeUnderEitherName) {
+    for (const std::string& name : {app, renamed}) {
+        std::string error;
+        auto journal = RunJournal::begin(app, &error);
+        ASSERT_TRUE(journal) << error;
+        change(*journal);
+        journal->finish(true);
+        EXPECT_NE(snapshot(root), before);
+
+        EXPECT_EQ(RunJournal::find(renamed).state, JournalState::Completed);
+        EXPECT_EQ(RunJournal::find(app).state, JournalState::Completed);
+        const RollbackResult result = rollBack(name);
+        EXPECT_TRUE(result.ok) << (result.problems.empty() ? "" : result.problems.front());
+        EXPECT_EQ(result.originalTarget, app);
+        EXPECT_EQ(snapshot(root), before) << "rolled back by " << name;
+        EXPECT_EQ(RunJournal::find(app).state, JournalState::None);
+    }
+}
+
+TEST_F(Journal, AFinishedRunLeavesNothingBehind) {
+    std::string error;
+    auto journal = RunJournal::begin(app, &error);
+    ASSERT_TRUE(journal) << error;
+    change(*journal);
+    journal->finish(false);
+    for (const auto& [name, line] : snapshot(root))
+        EXPECT_EQ(name.find("korvun"), std::string::npos) << name;
+    EXPECT_EQ(RunJournal::find(renamed).state, JournalState::None);
+}
+
+TEST_F(Journal, ATornLastRecordEndsTheJournal) {
+    std::string error;
+    auto journal = RunJournal::begin(app, &error);
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE(journal->willReplace(app + "/a.txt"));
+    ASSERT_TRUE(platform::writeFile(app + "/a.txt", "new a\n"));
+    const std::string records = journal->folder() + "/records";
+    const Bytes whole = platform::readFile(records).value();
+    // The crash came while the next record was written: its first half is there.
+    ASSERT_TRUE(journal->willReplace(app + "/b.txt"));
+    const Bytes longer = platform::readFile(records).value();
+    ASSERT_TRUE(platform::writeFile(records, longer.substr(0, (whole.size() + longer.size()) / 2)));
+    journal.reset();
+
+    EXPECT_EQ(RunJournal::find(app).state, JournalState::Pending);
+    EXPECT_TRUE(rollBack(app).ok);
+    EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_F(Journal, AJournalThatIsNotThisUsersIsNeitherUsedNorRolledBack) {
+    std::string error;
+    auto journal = RunJournal::begin(app, &error);
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE(journal->willReplace(app + "/a.txt"));
+    ::chmod(journal->folder().c_str(), 0755);
+    EXPECT_EQ(RunJournal::find(app).state, JournalState::Damaged);
+    EXPECT_FALSE(rollBack(app).ok);
+    EXPECT_FALSE(RunJournal::begin(app, &error));
+    ::chmod(journal->folder().c_str(), 0700);
+    journal->finish(false);
+}
+
+TEST_F(Journal, ARunRefusesATargetWhoseJournalIsPending) {
+    std::string error;
+    auto journal = RunJournal::begin(app, &error);
+    ASSERT_TRUE(journal);
+    journal.reset(); // cut short
+    testsupport::FakeRunHost host;
+    PatchSession session(host, scratch.path() + "/Resources");
+    EXPECT_EQ(session.run(app), RunOutcome::JournalPending);
+    EXPECT_EQ(host.statusText, "App has the journal of an earlier run: roll it back first");
+    EXPECT_EQ(host.statusColour, StatusColour::Red);
+    EXPECT_EQ(snapshot(root).count("App/a.txt"), 1u);
+    EXPECT_TRUE(rollBack(app).ok);
+}
+
+struct CliResult {
+    int status;
+    std::string out, err;
+};
+
+class JournalCli : public Journal {
+  protected:
+    CliResult cli(std::vector<std::string> args) {
+        std::istringstream in;
+        std::ostringstream out, err;
+        const int status = cli::runCli(args, in, out, err, {});
+        return {status, out.str(), err.str()};
+    }
+    std::string resources = scratch.path() + "/Resources";
+};
+
+TEST_F(JournalCli, KeepBackupThenRollbackOrDiscard) {
+    testsupport::PackageBuilder package(resources);
+    auto& patch = package.patch(1).fingerprint("/b.txt", md5Hex("b\n")).nameOfApp("App 2");
+    patch.addFile(testsupport::stringDictionary({{"type", "DataForkCmp"},
+                                                 {"originalPath", "/b.txt"},
+                                                 {"newPath", "/b.txt"},
+                                                 {"SHA1", testsupport::sha1Text("b\n")}}));
+    patch.dataDiff("/b.txt", "b\n", "b 2\n");
+    ASSERT_TRUE(package.write());
+
+    for (const bool discard : {false, true}) {
+        auto applied = cli({"apply", "--keep-backup", "--resources", resources, app});
+        ASSERT_EQ(applied.status, 0) << applied.err;
+        EXPECT_EQ(platform::readFile(renamed + "/b.txt"), "b 2\n");
+
+        auto refused = cli({"apply", "--resources", resources, renamed});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.err.find("korvun-cli rollback"), std::string::npos) << refused.err;
+
+        if (discard) {
+            EXPECT_EQ(cli({"rollback", "--discard", renamed}).status, 0);
+            EXPECT_EQ(RunJournal::find(renamed).state, JournalState::None);
+            EXPECT_EQ(platform::readFile(renamed + "/b.txt"), "b 2\n");
+        } else {
+            auto rolledBack = cli({"rollback", renamed});
+            EXPECT_EQ(rolledBack.status, 0) << rolledBack.err;
+            EXPECT_EQ(rolledBack.out,
+                      app + " is back as it was before the run (3 changes undone)\n");
+            EXPECT_EQ(snapshot(root), before);
+        }
+    }
+    auto nothing = cli({"rollback", app});
+    EXPECT_EQ(nothing.status, 2);
+    EXPECT_EQ(nothing.err, "korvun-cli: " + app + ": there is no run journal beside it\n");
+}
+
+TEST_F(JournalCli, RollbackRefusesToDiscardAPendingJournal) {
+    std::string error;
+    auto journal = RunJournal::begin(app, &error);
+    ASSERT_TRUE(journal);
+    journal.reset();
+    EXPECT_EQ(cli({"rollback", "--discard", app}).status, 2);
+    EXPECT_EQ(cli({"rollback", app}).status, 0);
+    EXPECT_EQ(snapshot(root), before);
+}
+
+} // namespace
+} // namespace korvun
