@@ -153,7 +153,8 @@ TEST_F(ScriptLauncherTest, MissingDescriptionsRunNothing) {
     launch(true);
     launch(false, 0);
     // Package-wide scripts still run when the patch has no description.
-    writeMain(1, scriptList({markerEntry(0, "main", 1)}));
+    // A count far beyond the entries there are runs those entries, and at once.
+    writeMain(1, scriptList({markerEntry(0, "main", 1)}, 2147483647));
     launch(true, 7);
     EXPECT_EQ(markerText(), "main /Applications/Demo.app\n");
     EXPECT_TRUE(log_.empty());
