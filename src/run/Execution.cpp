@@ -79,6 +79,14 @@ std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
             run.refuse(entryName, key, *value);
         return std::nullopt;
     }
+    // A link in the target that leads out of it would take the operation somewhere else.
+    const std::string base =
+        joinedToTarget ? run.target : platform::deletingLastPathComponent(run.target);
+    if (leavesThroughLink(base, *value)) {
+        if (report)
+            run.refuse(entryName, key, *value);
+        return std::nullopt;
+    }
     return value;
 }
 

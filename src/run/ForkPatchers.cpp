@@ -107,7 +107,7 @@ DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::st
     if (!prepared.identity)
         return prepared;
     const auto attributes = platform::attributes(file);
-    if (!attributes || attributes->isDirectory)
+    if (!attributes || attributes->isDirectory || attributes->isSymlink)
         return prepared;
     const auto work = copyToWork(files, file, *attributes, workPath);
     if (!work)

@@ -4,6 +4,7 @@
 #include "platform/ResourceMap.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace korvun::testsupport {
 namespace {
@@ -422,6 +423,50 @@ INSTANTIATE_TEST_SUITE_P(
             "NameOfApp", stringDictionary({{"nameOfApp", "../outside.txt"}}), false,
             "Entry nameOfApp refused : its value \"../outside.txt\" leads outside its folder\n"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Execution, NothingIsDoneThroughALinkThatLeadsOutOfTheTarget) {
+    const std::string elsewhere = at("Elsewhere");
+    writeFileWithFork(elsewhere + "/x", "outside x\n");
+    writeFileWithFork(elsewhere + "/file", "file v1\n");
+    writeFileWithFork(at("Apps/beside.txt"), "beside\n");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (app + "/Contents/Link").c_str()), 0);
+    ASSERT_EQ(::symlink((elsewhere + "/file").c_str(), (app + "/Contents/FileLink").c_str()), 0);
+    ASSERT_EQ(::symlink(app.c_str(), (app + "/Contents/Top").c_str()),
+              0); // inside, but ".." climbs
+    patch.addFile(stringDictionary(
+        {{"type", "Delete"}, {"originalPath", "/Contents/Link/x"}, {"SHA1", "0"}}));
+    patch.addFile(
+        stringDictionary({{"type", "Create"}, {"newPath", "/Contents/Link/new"}, {"SHA1", "0"}}));
+    patch.createPayload("/Contents/Link/new", "new\n");
+    patch.addFile(stringDictionary(
+        {{"type", "Delete"}, {"originalPath", "/Contents/Top/../beside.txt"}, {"SHA1", "0"}}));
+    for (const std::string path : {"/Contents/Link/file", "/Contents/FileLink"}) {
+        patch.addFile(stringDictionary(
+            {{"type", "DataForkCmp"}, {"originalPath", path}, {"newPath", path}, {"SHA1", "0"}}));
+        patch.dataDiff(path, "file v1\n", "file v2\n");
+    }
+
+    EXPECT_EQ(runOn(app), RunOutcome::SkippedFiles);
+    EXPECT_EQ(contents(elsewhere + "/x"), "outside x\n");
+    EXPECT_EQ(contents(elsewhere + "/file"), "file v1\n");
+    EXPECT_EQ(contents(at("Apps/beside.txt")), "beside\n");
+    EXPECT_FALSE(platform::exists(elsewhere + "/new"));
+    const auto refused = [](int n, const std::string& key, const std::string& value) {
+        return RecordedLogLine{"Entry File" + std::to_string(n) + " refused : its " + key + " \"" +
+                                   value + "\" leads outside its folder\n",
+                               LogColour::Red};
+    };
+    ASSERT_GE(host.runLog.size(), 5u);
+    EXPECT_EQ(
+        std::vector<RecordedLogLine>(host.runLog.end() - 5, host.runLog.end()),
+        (std::vector<RecordedLogLine>{
+            refused(1, "originalPath", "/Contents/Link/x"),
+            refused(2, "newPath", "/Contents/Link/new"),
+            refused(3, "originalPath", "/Contents/Top/../beside.txt"),
+            refused(4, "originalPath", "/Contents/Link/file"),
+            {"Data of file : " + app + "/Contents/FileLink can't be patched\n", LogColour::Red}}));
+    EXPECT_EQ(host.statusText, "Demo.app has been patched (but 5 files were skipped)");
+}
 
 struct BlockedCase {
     const char* name;
