@@ -2,7 +2,9 @@
 
 #include "platform/DevLog.h"
 #include "platform/FileSystem.h"
+#include "platform/PathResolution.h"
 #include "run/AppIcon.h"
+#include "run/Containment.h"
 #include "run/Examination.h"
 #include "run/ForkPatchers.h"
 #include "run/PackagePaths.h"
@@ -72,8 +74,10 @@ std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
     const bool joinedToTarget = key == "originalPath" || key == "newPath";
     // Only a fork entry's originalPath may name the target itself (".").
     const bool mayBeTarget = !mustBeInside && key == "originalPath";
+    // Below the target as written, and still below it once the links on the way are followed.
     const bool stays =
-        joinedToTarget ? isPathBelowTarget(*value, mayBeTarget) : isNameInFolder(*value);
+        joinedToTarget ? isPathBelowTarget(*value, mayBeTarget) && staysInTarget(run.target, *value)
+                       : isNameInFolder(*value);
     if (!stays) {
         if (report)
             run.refuse(entryName, key, *value);
@@ -123,6 +127,8 @@ void createEntry(Execution& run, const Entry& entry, const std::string& entryNam
         run.fail();
         return;
     }
+    if (const auto installedAt = platform::canonicalPath(savePath))
+        run.state.installed.insert(*installedAt);
     run.state.appendLog(trFill("File  : %@ has been created\n", {savePath}), LogColour::None);
 }
 
@@ -374,7 +380,7 @@ void specialEntry(Execution& run, const package::PlistDictionary* description, i
         return;
     }
     const auto destination = specialDestination(run.target, *newPath);
-    if (!destination) {
+    if (!destination || reachedThroughInstalledLink(*destination, run.state.installed)) {
         run.refuse(entryName, "newPath", *newPath);
         return;
     }
@@ -385,6 +391,8 @@ void specialEntry(Execution& run, const package::PlistDictionary* description, i
             fill("File  : %@ can't be created\n", {specialDestinationText(run.target, *newPath)}),
             LogColour::None);
         run.fail();
+    } else if (const auto installedAt = platform::canonicalPath(*destination)) {
+        run.state.installed.insert(*installedAt);
     }
 }
 
@@ -407,9 +415,12 @@ void finishItem(Execution& run, const package::PlistDictionary* description) {
             setIconFromApp(state, finalPath);
         if (state.keptEntry)
             restoreAttributes(state, finalPath, *state.keptEntry);
-    } else if (finalPath != run.target && (!state.willRename(run.target, finalPath) ||
-                                           !platform::moveItem(run.target, finalPath))) {
-        platform::devLog("The patched item could not be renamed to " + finalPath);
+    } else if (finalPath != run.target) {
+        const auto from = platform::canonicalPath(run.target);
+        if (!state.willRename(run.target, finalPath) || !platform::moveItem(run.target, finalPath))
+            platform::devLog("The patched item could not be renamed to " + finalPath);
+        else if (const auto to = platform::canonicalPath(finalPath); from && to)
+            renameInstalled(state.installed, *from, *to);
     }
 }
 

@@ -87,6 +87,7 @@ RunOutcome PatchSession::run(const std::string& target) {
     auto& state = *state_;
     state.clearLog();
     state.patchApplied.clear();
+    state.installed.clear();
     state.outcome = RunOutcome::NotRun;
     state.examineOnly = false;
     state.host.setProgressHidden(false);

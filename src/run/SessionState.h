@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct PatchSession::State {
     RunOutcome outcome = RunOutcome::NotRun;
     /// What the run changes, kept for rollback; present from the first chain step on.
     std::unique_ptr<RunJournal> journal;
+    /// What the run's Create entries and special files put in place (canonical paths): a
+    /// special file is never installed through a link among them.
+    std::set<std::string> installed;
     /// The journal stays after a run that ended (korvun-cli apply --keep-backup).
     bool keepBackup = false;
 

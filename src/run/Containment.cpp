@@ -1,0 +1,84 @@
+#include "run/Containment.h"
+
+#include "platform/FileSystem.h"
+#include "platform/PathResolution.h"
+
+#include <vector>
+
+namespace korvun {
+namespace {
+
+std::vector<std::string> components(const std::string& relativePath) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : relativePath + "/") {
+        if (c != '/') {
+            part += c;
+        } else if (!part.empty()) {
+            parts.push_back(part);
+            part.clear();
+        }
+    }
+    return parts;
+}
+
+/// The folders on the way from base to the item base + relativePath, the item excluded.
+std::vector<std::string> foldersOnTheWay(const std::string& base, const std::string& relativePath) {
+    std::vector<std::string> folders;
+    const auto parts = components(relativePath);
+    std::string prefix = base;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        prefix += "/" + parts[i];
+        folders.push_back(prefix);
+    }
+    return folders;
+}
+
+bool isAtOrBelow(const std::string& path, const std::string& root) {
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+} // namespace
+
+bool staysInTarget(const std::string& target, const std::string& relativePath) {
+    const auto root = platform::resolvedPath(target);
+    if (!root)
+        return false;
+    for (const auto& folder : foldersOnTheWay(target, relativePath)) {
+        if (!platform::attributes(folder))
+            return true; // made by the run from here on: a real folder
+        const auto resolved = platform::resolvedPath(folder);
+        if (!resolved || !platform::isWithin(*resolved, *root))
+            return false;
+    }
+    return true;
+}
+
+bool reachedThroughInstalledLink(const std::string& destination,
+                                 const std::set<std::string>& installed) {
+    if (installed.empty())
+        return false;
+    for (const auto& folder : foldersOnTheWay("", destination)) {
+        const auto attributes = platform::attributes(folder);
+        if (!attributes)
+            return false;
+        if (!attributes->isSymlink)
+            continue;
+        const auto link = platform::canonicalPath(folder);
+        for (const auto& item : installed)
+            if (!link || isAtOrBelow(*link, item))
+                return true;
+    }
+    return false;
+}
+
+void renameInstalled(std::set<std::string>& installed, const std::string& from,
+                     const std::string& to) {
+    std::set<std::string> renamed;
+    for (const auto& item : installed)
+        renamed.insert(isAtOrBelow(item, from) ? to + item.substr(from.size()) : item);
+    installed = std::move(renamed);
+}
+
+} // namespace korvun
