@@ -127,8 +127,8 @@ void PatchManager::patchFile(const std::string& file, const std::string& diff, b
     auto result = error_ || !left ? std::optional<Bytes>() : platform::readFile(workingCopy);
     if (!result)
         result = error_ ? std::move(normalized) : Bytes();
-    if (result && result != original)
-        platform::writeFile(file, *result, false);
+    if (result && result != original && !platform::writeFile(file, *result, false))
+        reportUnwritten(file);
     platform::removeItem(scratch);
 }
 
@@ -151,10 +151,16 @@ bool PatchManager::applyInProcess(const std::string& file, const std::string& di
     auto patched = applyDiffInProcess(normalizeLineEnds(*original), diffText);
     if (!patched)
         return false;
-    if (*patched != *original)
-        platform::writeFile(file, *patched, false);
+    if (*patched != *original && !platform::writeFile(file, *patched, false))
+        reportUnwritten(file);
     finished_ = true;
     return true;
+}
+
+void PatchManager::reportUnwritten(const std::string& file) {
+    // The file keeps what it had: a patch that is not in it has not been applied.
+    platform::devLog("Error: the patched file could not be written: " + file);
+    error_ = true;
 }
 
 void PatchManager::startTask(const std::string& file, const std::string& diff) {

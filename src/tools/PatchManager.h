@@ -28,6 +28,8 @@ class PatchManager {
     /// The diff applied without GNU patch where that gives what GNU patch gives; false when
     /// GNU patch must run.
     bool applyInProcess(const std::string& file, const std::string& diff, bool decompress);
+    /// The patched bytes could not be written over the file: an error, not a success.
+    void reportUnwritten(const std::string& file);
 
     RunHost* host_;
     PrebindingManager prebindingManager_;

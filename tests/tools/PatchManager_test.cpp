@@ -1,9 +1,11 @@
 #include "tools/PatchManager.h"
 
 #include "ToolsTestSupport.h"
+#include "platform/FileSystem.h"
 #include "platform/TempFolder.h"
 
 #include <filesystem>
+#include <unistd.h>
 
 using namespace korvun;
 using korvun::testing::readText;
@@ -144,6 +146,22 @@ TEST_F(PatchManagerTest, FuzzyApplicationLeavesNoBackupBesideTheFile) {
     EXPECT_EQ(readText(file), "zero\nextra\none\nTWO\nthree!\n");
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"file.txt"});
     EXPECT_TRUE(namesIn(runTemp.path()).empty());
+}
+
+TEST_F(PatchManagerTest, PatchedFileThatCannotBeWrittenIsAnError) {
+    // Exact (applied in the process) and fuzzy (applied by GNU patch) hunks.
+    for (const char* before : {"one\ntwo\nthree\n", "zero\nextra\none\ntwo\nthree!\n"}) {
+        SCOPED_TRACE(before);
+        writeText(file, before);
+        writeText(diff, kDiff);
+        if (::geteuid() != 0 || !platform::setImmutable(file, true))
+            GTEST_SKIP() << "needs root on a file system with FS_IMMUTABLE_FL";
+        PatchManager manager = run(diff);
+        platform::setImmutable(file, false);
+        EXPECT_TRUE(manager.isFinished());
+        EXPECT_TRUE(manager.hasError());
+        EXPECT_EQ(readText(file), before);
+    }
 }
 
 TEST_F(PatchManagerTest, ReversedDiffNeverWaitsForAnAnswer) {
