@@ -3,6 +3,7 @@
 #include "package/PackageWriterDiff.h"
 #include "package/PackageWriterTree.h"
 #include "platform/FileSystem.h"
+#include "platform/Forks.h"
 #include "tools/Digest.h"
 
 #include <algorithm>
@@ -19,6 +20,11 @@ struct Candidate {
     std::uint64_t size = 0;
     bool deleted = false;
 };
+
+bool hasCodes(const std::string& path) {
+    const auto info = platform::readFinderInfo(path);
+    return info && (info->typeCode != 0 || info->creatorCode != 0);
+}
 
 class Planner {
   public:
@@ -138,6 +144,9 @@ bool Planner::create(const std::string& relative, const TreeItem& item, const st
     const std::string payload = dataFolder_ + relative;
     if (options().compress && item.kind != ItemKind::File)
         return fail(source + ": a compressed patch carries files only; build without --compress");
+    if (options().compress && hasCodes(source))
+        return fail(source + ": a compressed new file carries no type and creator codes; build "
+                             "without --compress");
     if (!context_.files.copyFileCompress(source, payload, options().compress) ||
         !platform::attributes(payload))
         return fail(payload + ": the new file cannot be copied into the package");
@@ -227,7 +236,14 @@ bool Planner::change(const std::string& relative) {
     if (single && !reproduces)
         return fail(oldFile + ": GNU patch does not reproduce the new version from its diff, and "
                               "a single-file target takes no new copy");
-    if (!single && (!reproduces || copyBytes < diffBytes))
+    // A compressed copy loses the codes, which a diff keeps.
+    const bool copyKeepsCodes =
+        !options().compress || (after->typeCode == 0 && after->creatorCode == 0);
+    if (!single && !reproduces && !copyKeepsCodes)
+        return fail(oldFile + ": GNU patch does not reproduce the new version from its diff, and a "
+                              "compressed new copy carries no type and creator codes; build "
+                              "without --compress");
+    if (!single && (!reproduces || (copyKeepsCodes && copyBytes < diffBytes)))
         return create(relative, *scanItem(newFile), dataSHA1);
 
     if (dataDiff && !writePayload(payloadPath(relative), dataDiff->diff))
