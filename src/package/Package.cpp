@@ -1,5 +1,6 @@
 #include "package/Package.h"
 
+#include "platform/DevLog.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 
@@ -76,7 +77,13 @@ std::optional<PlistDictionary> Package::readDescription(const std::string& relat
 
 int Package::numberOfPatch() const {
     auto main = readMain();
-    return std::max(0, intForKey(main ? &*main : nullptr, "NumberOfPatch"));
+    const int count = intForKey(main ? &*main : nullptr, "NumberOfPatch");
+    // Identification reads every description up to the count: a huge one would never end.
+    if (count > kMaxPatches) {
+        platform::devLog("NumberOfPatch is out of range: " + std::to_string(count));
+        return 0;
+    }
+    return std::max(0, count);
 }
 
 std::string locateResources(const std::string& explicitFolder) {

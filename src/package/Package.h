@@ -28,8 +28,9 @@ public:
     std::optional<PlistDictionary> readPatch(int patchNumber) const;
     std::optional<PlistDictionary> readDescription(const std::string& relativePath) const;
 
-    /// NumberOfPatch of main.plist, read afresh.
+    /// NumberOfPatch of main.plist, read afresh; 0 when it is negative or above kMaxPatches.
     int numberOfPatch() const;
+    static constexpr int kMaxPatches = 10000;
 
 private:
     std::string resources_;

@@ -60,6 +60,16 @@ bool overwriteQuestion(PatchSession::State& state, const std::string& target,
     return true;
 }
 
+/// A count of entries the run can go through; false (and said in red) otherwise.
+bool countInRange(PatchSession::State& state, const std::string& key, int count) {
+    if (count >= 0 && count <= kMaxEntriesPerPatch)
+        return true;
+    state.appendLog(trFill("Entry %@ refused : its value \"%@\" is out of range\n",
+                           {key, std::to_string(count)}),
+                    LogColour::Red);
+    return false;
+}
+
 std::string examinedPath(const std::string& target, const std::string& originalPath,
                          const std::string& type, const std::string& newPath) {
     std::string path = originalPath == "." ? target : target + originalPath;
@@ -143,6 +153,9 @@ std::string generateSHA1ForFile(PatchSession::State& state, const std::string& p
 int generateLogForFile(PatchSession::State& state, const std::string& target,
                        const std::string& patchPlist, int numberOfFile, int numberOfSpecialFile) {
     state.host.setProgressHidden(false);
+    if (!countInRange(state, "NumberOfFile", numberOfFile) ||
+        !countInRange(state, "NumberOfSpecialFile", numberOfSpecialFile))
+        return kExaminationRefused;
     const auto description = state.package.readDescription(patchPlist);
     const auto* dictionary = description ? &*description : nullptr;
     if (!overwriteQuestion(state, target, package::textForKey(dictionary, "nameOfApp")))

@@ -13,9 +13,14 @@ namespace korvun {
 inline constexpr int kExaminationMismatch = 0;
 inline constexpr int kExaminationAllAsExpected = 1;
 inline constexpr int kExaminationDeclined = 2;
+inline constexpr int kExaminationRefused = 3;
+
+/// The most file entries, and special entries, a patch may count. A patch that counts more, or
+/// fewer than none, is refused before anything is read through its entries.
+inline constexpr int kMaxEntriesPerPatch = 100000;
 
 /// 1 every entry as expected (or none), 0 some digest differs, 2 the user declined to
-/// overwrite the item that bears the patched name.
+/// overwrite the item that bears the patched name, 3 a count is out of range (said in red).
 int generateLogForFile(PatchSession::State& state, const std::string& target,
                        const std::string& patchPlist, int numberOfFile, int numberOfSpecialFile);
 /// 40 lower-case hex digits of the SHA-1 of a file or of "FILE/..namedfork/rsrc"; over an

@@ -52,6 +52,26 @@ struct Execution {
         state.appendLog(trFill("Entry %@ refused : it has no %@\n", {entry, key}), LogColour::Red);
         fail();
     }
+    void refuseNotText(const std::string& entry, const std::string& key) {
+        state.appendLog(trFill("Entry %@ refused : its %@ is not a text\n", {entry, key}),
+                        LogColour::Red);
+        fail();
+    }
+    void refuseNotDictionary(const std::string& entry) {
+        state.appendLog(trFill("Entry %@ refused : it is not a dictionary\n", {entry}),
+                        LogColour::Red);
+        fail();
+    }
+    /// A payload must be the package's own file: a link could bring in anything on the machine.
+    bool refuseLinkedPayload(const std::string& entry, const std::string& payload) {
+        const auto found = platform::attributes(payload);
+        if (!found || !found->isSymlink)
+            return false;
+        state.appendLog(trFill("Entry %@ refused : its payload is a link\n", {entry}),
+                        LogColour::Red);
+        fail();
+        return true;
+    }
 };
 
 using Entry = package::PlistDictionary;
@@ -67,7 +87,9 @@ std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
                                        bool mustBeInside, bool report = true) {
     const auto value = text(entry, key);
     if (!value) {
-        if (report)
+        if (report && package::lookup(&entry, key))
+            run.refuseNotText(entryName, key);
+        else if (report)
             run.refuseIncomplete(entryName, key);
         return std::nullopt;
     }
@@ -108,6 +130,10 @@ void createEntry(Execution& run, const Entry& entry, const std::string& entryNam
     if (!newPath)
         return;
     const std::string savePath = run.target + *newPath;
+    const std::string payload = platform::expandTilde(run.dataFolder + *newPath);
+    if (run.refuseLinkedPayload(entryName, payload) ||
+        run.refuseLinkedPayload(entryName, payload + "__Korvun"))
+        return;
     // Written beside, then renamed into place: the file is never missing or half written.
     const std::string beside = besidePath(savePath);
     if (!run.state.willReplace(beside)) {
@@ -115,8 +141,7 @@ void createEntry(Execution& run, const Entry& entry, const std::string& entryNam
         return;
     }
     bool installed = false;
-    run.state.files.copyFileDecompress(platform::expandTilde(run.dataFolder + *newPath), beside,
-                                       run.decompress, &installed);
+    run.state.files.copyFileDecompress(payload, beside, run.decompress, &installed);
     if (installed && !swapInto(beside, savePath, run.state.journal.get()))
         installed = false;
     if (!installed)
@@ -162,6 +187,11 @@ std::optional<ForkPaths> forkPaths(Execution& run, const Entry& entry, const std
                      platform::expandTilde(run.dataFolder + *originalPath)};
 }
 
+bool refuseLinkedDiffs(Execution& run, const std::string& entryName, const ForkPaths& paths) {
+    return run.refuseLinkedPayload(entryName, paths.diff) ||
+           run.refuseLinkedPayload(entryName, paths.diff + "__Korvun");
+}
+
 void restoreAttributes(PatchSession::State& state, const std::string& path, const Entry& entry) {
     if (!state.willChangeAttributes(path) ||
         !state.permissions.changePermissionsForFile(path, entry))
@@ -171,7 +201,7 @@ void restoreAttributes(PatchSession::State& state, const std::string& path, cons
 void dataForkEntry(Execution& run, const Entry& entry, const std::string& entryName,
                    DataPatchPreparation* prepared) {
     const auto paths = forkPaths(run, entry, entryName);
-    if (!paths)
+    if (!paths || refuseLinkedDiffs(run, entryName, *paths))
         return;
     auto& state = run.state;
     std::optional<bool> patched;
@@ -191,7 +221,7 @@ void dataForkEntry(Execution& run, const Entry& entry, const std::string& entryN
 
 void rsrcForkEntry(Execution& run, const Entry& entry, const std::string& entryName) {
     const auto paths = forkPaths(run, entry, entryName);
-    if (!paths)
+    if (!paths || refuseLinkedDiffs(run, entryName, *paths))
         return;
     auto& state = run.state;
     std::optional<bool> patched;
@@ -207,22 +237,38 @@ void rsrcForkEntry(Execution& run, const Entry& entry, const std::string& entryN
         run.fail();
 }
 
+/// A numbered entry of the description; nullptr (and the entry refused) when it is missing or
+/// not a dictionary.
+const Entry* entryDictionary(Execution& run, const package::PlistDictionary* description,
+                             const std::string& entryName) {
+    if (const auto* entry = package::subDictionary(description, entryName))
+        return entry;
+    if (package::lookup(description, entryName))
+        run.refuseNotDictionary(entryName);
+    else
+        run.refuseMissing(entryName);
+    return nullptr;
+}
+
 void fileEntry(Execution& run, const package::PlistDictionary* description, int i,
                DataPatchPreparation* prepared) {
     const std::string entryName = package::numberedKey("File", i);
-    const auto* entry = package::subDictionary(description, entryName);
-    if (!entry) {
-        run.refuseMissing(entryName);
+    const auto* entry = entryDictionary(run, description, entryName);
+    if (!entry)
+        return;
+    const auto type = text(*entry, "type");
+    if (!type) {
+        if (package::lookup(entry, "type"))
+            run.refuseNotText(entryName, "type");
         return;
     }
-    const std::string type = text(*entry, "type").value_or("");
-    if (type == "Delete")
+    if (*type == "Delete")
         deleteEntry(run, *entry, entryName);
-    if (type == "Create")
+    if (*type == "Create")
         createEntry(run, *entry, entryName);
-    if (type == "DataForkCmp")
+    if (*type == "DataForkCmp")
         dataForkEntry(run, *entry, entryName, prepared);
-    if (type == "RsrcForkCmp")
+    if (*type == "RsrcForkCmp")
         rsrcForkEntry(run, *entry, entryName);
 }
 
@@ -369,14 +415,15 @@ bool installSpecial(PatchSession::State& state, const std::string& source,
 
 void specialEntry(Execution& run, const package::PlistDictionary* description, int j) {
     const std::string entryName = package::numberedKey("Special", j);
-    const auto* entry = package::subDictionary(description, entryName);
-    if (!entry) {
-        run.refuseMissing(entryName);
+    const auto* entry = entryDictionary(run, description, entryName);
+    if (!entry)
         return;
-    }
     const auto newPath = text(*entry, "newPath");
     if (!newPath) {
-        run.refuseIncomplete(entryName, "newPath");
+        if (package::lookup(entry, "newPath"))
+            run.refuseNotText(entryName, "newPath");
+        else
+            run.refuseIncomplete(entryName, "newPath");
         return;
     }
     const auto destination = specialDestination(run.target, *newPath);

@@ -48,8 +48,7 @@ bool beginJournal(PatchSession::State& state, const std::string& target) {
     if (state.journal)
         return true;
     platform::devLog("The run cannot keep a journal: " + error);
-    state.appendLog(trFill("The run journal cannot be made beside %@\n", {target}),
-                    LogColour::Red);
+    state.appendLog(trFill("The run journal cannot be made beside %@\n", {target}), LogColour::Red);
     showNothingPatched(state);
     state.host.setLogsButtonHidden(false);
     end(state, RunOutcome::NothingPatched);
@@ -137,6 +136,9 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
         checkSHA1 = true;
     } else if (examination != kExaminationAllAsExpected) {
         showNothingPatched(state);
+        // A refused patch says why in the run log.
+        if (examination == kExaminationRefused)
+            state.host.setLogsButtonHidden(false);
         end(state, RunOutcome::NothingPatched);
         return std::nullopt;
     }
@@ -186,9 +188,8 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
     if (RunJournal::find(target).state != JournalState::None) {
         state.host.setProgressHidden(true);
         state.host.setStatusColour(StatusColour::Red);
-        state.host.setStatusText(
-            trFill("%@ has the journal of an earlier run: roll it back first",
-                   {platform::lastPathComponent(target)}));
+        state.host.setStatusText(trFill("%@ has the journal of an earlier run: roll it back first",
+                                        {platform::lastPathComponent(target)}));
         end(state, RunOutcome::JournalPending);
         return;
     }

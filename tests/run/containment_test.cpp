@@ -92,12 +92,13 @@ TEST_F(Containment, ALinkThatStaysInsideIsFollowed) {
 
 TEST_F(Containment, ASpecialFileIsNeverInstalledThroughALinkTheRunInstalled) {
     auto& one = patch();
-    // The package installs a link to the outside folder, then a special file through it.
+    // The package installs a folder holding a link to the outside folder, then a special file
+    // through it. (A payload that is itself a link is refused outright.)
     one.addFile(stringDictionary({{"type", "Create"}, {"newPath", "/planted"}, {"SHA1", "0"}}));
-    platform::createDirectories(one.folder() + "/Data");
-    ASSERT_EQ(::symlink(outside.c_str(), (one.folder() + "/Data/planted").c_str()), 0);
-    one.addSpecial(stringDictionary({{"newPath", "@/Demo.app/planted/evil"}}));
-    one.special("@/Demo.app/planted/evil", "evil\n");
+    platform::createDirectories(one.folder() + "/Data/planted");
+    ASSERT_EQ(::symlink(outside.c_str(), (one.folder() + "/Data/planted/link").c_str()), 0);
+    one.addSpecial(stringDictionary({{"newPath", "@/Demo.app/planted/link/evil"}}));
+    one.special("@/Demo.app/planted/link/evil", "evil\n");
     // A link that was there before the run keeps its use: absolute destinations are the
     // feature of special files.
     ::symlink(outside.c_str(), (scratch.path() + "/Shared").c_str());
@@ -108,7 +109,8 @@ TEST_F(Containment, ASpecialFileIsNeverInstalledThroughALinkTheRunInstalled) {
     EXPECT_FALSE(platform::attributes(outside + "/evil"));
     EXPECT_EQ(contents(outside + "/extra"), "extra\n");
     EXPECT_NE(host.runLogText().find("Entry Special1 refused : its newPath "
-                                     "\"@/Demo.app/planted/evil\" leads outside its folder\n"),
+                                     "\"@/Demo.app/planted/link/evil\" leads outside its "
+                                     "folder\n"),
               std::string::npos)
         << host.runLogText();
 }
