@@ -6,7 +6,8 @@
 # Usage: bench/run.sh [FILES]    (default 2000; the workload lies in build/bench-work)
 # Each contender runs KORVUN_BENCH_ROUNDS times (default 3) on fresh copies; the best time
 # counts, since a shared machine only ever adds time.
-# Set KORVUN_BENCH_SKIP_BUILD=1 to use the binaries already built.
+# Set KORVUN_BENCH_SKIP_BUILD=1 to use the binaries already built. Every contender runs on all
+# processors, then pinned to two (taskset -c 0,1); KORVUN_BENCH_CPUS="all 0-3" picks others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -44,7 +45,7 @@ fresh_copies() {
 }
 
 run_korvun() {
-  /usr/bin/time -f '%M %U %S' -o "$work/korvun.rss" \
+  "$@" /usr/bin/time -f '%M %U %S' -o "$work/korvun.rss" \
     "$build/src/korvun-cli" apply --resources "$work/gen/Resources" "$work/korvun/tree" \
     >"$work/korvun.log" 2>"$work/korvun.err" || {
     echo "bench: korvun-cli apply failed (exit $?):" >&2
@@ -53,45 +54,58 @@ run_korvun() {
   }
 }
 
-korvun="" patch="" rsync="" rss=0 all_korvun="" cpu=""
-load=$(cut -d' ' -f1-3 /proc/loadavg)
-for round in $(seq "$rounds"); do
-  fresh_copies
+# One configuration: every contender pinned to the given processors ("all": no pinning).
+measure() {
+  local cpus="$1" pin=()
+  [ "$cpus" = all ] || pin=(taskset -c "$cpus")
+  korvun="" patch="" rsync="" rss=0 all_korvun="" cpu=""
+  for round in $(seq "$rounds"); do
+    fresh_copies
 
-  start=$(now)
-  run_korvun
-  took=$(elapsed "$start" "$(now)")
-  korvun=$(least "$korvun" "$took")
-  all_korvun="$all_korvun $took"
-  read -r round_rss user system <"$work/korvun.rss"
-  rss=$(( round_rss > rss ? round_rss : rss ))
-  cpu=$(least "${cpu:-}" "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')")
+    start=$(now)
+    run_korvun "${pin[@]}"
+    took=$(elapsed "$start" "$(now)")
+    korvun=$(least "$korvun" "$took")
+    all_korvun="$all_korvun $took"
+    read -r round_rss user system <"$work/korvun.rss"
+    rss=$(( round_rss > rss ? round_rss : rss ))
+    cpu=$(least "${cpu:-}" "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')")
 
-  start=$(now)
-  (cd "$work/patch" && /usr/bin/patch -p1 -s -E <"$work/combined.diff")
-  patch=$(least "$patch" "$(elapsed "$start" "$(now)")")
+    start=$(now)
+    (cd "$work/patch" && "${pin[@]}" /usr/bin/patch -p1 -s -E <"$work/combined.diff")
+    patch=$(least "$patch" "$(elapsed "$start" "$(now)")")
 
-  start=$(now)
-  /usr/bin/rsync -a --checksum --delete "$work/gen/new/tree/" "$work/rsync/tree/"
-  rsync=$(least "$rsync" "$(elapsed "$start" "$(now)")")
+    start=$(now)
+    "${pin[@]}" /usr/bin/rsync -a --checksum --delete "$work/gen/new/tree/" "$work/rsync/tree/"
+    rsync=$(least "$rsync" "$(elapsed "$start" "$(now)")")
 
-  for copy in korvun patch rsync; do
-    if ! diff -r -x '._*' "$work/gen/new/tree" "$work/$copy/tree" >/dev/null; then
-      echo "bench: the $copy result differs from the new tree" >&2
-      exit 1
-    fi
+    for copy in korvun patch rsync; do
+      if ! diff -r -x '._*' "$work/gen/new/tree" "$work/$copy/tree" >/dev/null; then
+        echo "bench: the $copy result differs from the new tree" >&2
+        exit 1
+      fi
+    done
   done
-done
+
+  printf '\n%s processors (%s):\n' "$("${pin[@]}" nproc)" "$cpus"
+  printf '  %-28s %8.3f s   (rounds:%s)\n' "korvun-cli apply" "$korvun" "$all_korvun"
+  printf '  %-28s %8.3f s\n' "patch -p1 (combined diff)" "$patch"
+  printf '  %-28s %8.3f s\n' "rsync -a --checksum --delete" "$rsync"
+  printf '  ratio korvun/patch: %s   korvun/rsync: %s\n' \
+    "$(ratio "$korvun" "$patch")" "$(ratio "$korvun" "$rsync")"
+  printf '  korvun-cli peak resident memory: %s KB (budget %s KB); CPU time: %s s\n' \
+    "$rss" "$budget" "$cpu"
+}
 
 entries=$(grep -c '<key>File' "$work/gen/Resources/Patch1/patch.plist")
 size=$(du -sh "$work/gen/old/tree" | cut -f1)
-printf 'workload: %s files (%s), %s package entries; %s cores (%s); best of %s rounds\n' \
-  "$((files + 1))" "$size" "$entries" "$(nproc)" "$(uname -m)" "$rounds"
-printf '%-28s %8.3f s   (rounds:%s)\n' "korvun-cli apply" "$korvun" "$all_korvun"
-printf '%-28s %8.3f s\n' "patch -p1 (combined diff)" "$patch"
-printf '%-28s %8.3f s\n' "rsync -a --checksum --delete" "$rsync"
-printf 'ratio korvun/patch: %s   korvun/rsync: %s\n' \
-  "$(ratio "$korvun" "$patch")" "$(ratio "$korvun" "$rsync")"
-printf 'korvun-cli peak resident memory: %s KB; CPU time (with its patch processes): %s s\n' \
-  "$rss" "$cpu"
+largest=$(find "$work/gen/old/tree" "$work/gen/new/tree" -type f -printf '%s\n' | sort -n | tail -1)
+budget=$(( largest / 1024 + 64 * 1024 ))  # the largest file plus 64 MiB, in KB
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+printf 'workload: %s files (%s, largest %s KB), %s package entries; %s cores (%s); best of %s rounds\n' \
+  "$((files + 1))" "$size" "$((largest / 1024))" "$entries" "$(nproc)" "$(uname -m)" "$rounds"
 printf 'load average before the runs: %s\n' "$load"
+# Every processor, then two of them, as on a small machine.
+for cpus in ${KORVUN_BENCH_CPUS:-all 0,1}; do
+  measure "$cpus"
+done

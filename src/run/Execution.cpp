@@ -357,6 +357,13 @@ class AheadOfTurn {
         return prepared;
     }
 
+    /// The working copy of a preparation whose entry is done goes on a worker: it is the run's
+    /// own temporary file, no longer looked at.
+    void finished(std::optional<DataPatchPreparation>& prepared) {
+        if (pool_ && prepared && !prepared->work.empty())
+            pool_->submit([work = std::move(prepared->work)] { platform::removeItem(work); });
+    }
+
   private:
     struct Planned {
         bool ahead = false;
@@ -502,6 +509,7 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
         state.host.setProgressValue(passProgress(50, i, total));
         auto prepared = ahead.take(i);
         fileEntry(run, description, i, prepared ? &*prepared : nullptr);
+        ahead.finished(prepared);
     }
     for (int j = 1; j <= numberOfSpecialFile; ++j) {
         state.host.setProgressValue(passProgress(50, numberOfFile + j, total));
