@@ -22,7 +22,6 @@ namespace {
 
 const char* const kVersions[] = {"1.0", "1.1", "1.2", "2.0"};
 const int kVersionCount = 4;
-const std::string kOwnerOfRunner = "NSfileOwnerAccountName:NSfileGroupOwnerAccountName";
 const std::string kDemoResources = "/Contents/Resources/Demo.rsrc";
 
 std::string infoPlist(int version) {
@@ -43,9 +42,19 @@ std::string infoPlist(int version) {
     return info.xml();
 }
 
+/// Lines that no version changes, so that a diff of a few lines is smaller than a new copy.
+std::string steadyLines(const std::string& prefix, const std::string& topic, int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+        text += prefix + topic + ", note " + std::to_string(i) + " of " + std::to_string(count) +
+                ": this line stays the same in every version.\n";
+    return text;
+}
+
 std::string executable(int version) {
     std::string text = "#!/bin/sh\n"
-                       "# Demo: prints its version and its welcome text.\n"
+                       "# Demo: prints its version and its welcome text.\n" +
+                       steadyLines("# ", "Demo launcher", 12) +
                        "here=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n";
     if (version == 0)
         text += "echo \"Demo 1.0\"\n";
@@ -62,7 +71,8 @@ std::string executable(int version) {
 std::string welcome(int version) {
     std::string text = "Welcome to Demo.\n"
                        "\n"
-                       "Demo is a small application that Korvun patches in the demo.\n";
+                       "Demo is a small application that Korvun patches in the demo.\n" +
+                       steadyLines("", "Welcome", 10) + "\n";
     if (version >= 1)
         text += "Version 1.1 fixed the welcome text.\n";
     else
@@ -74,7 +84,7 @@ std::string welcome(int version) {
 }
 
 std::string resourcesData(int version) {
-    std::string text = "Demo resources\n";
+    std::string text = "Demo resources\n" + steadyLines("", "Resource table", 10);
     if (version >= 3)
         text += "format 2\n";
     return text;
@@ -88,8 +98,11 @@ std::string resourcesFork(int version) {
     text += "  \"Quit\";\n";
     if (version >= 3)
         text += "  \"Show Help\";\n";
-    text += "};\n"
-            "resource 'vers' (1) {\n";
+    text += "};\n";
+    for (int id = 129; id < 139; ++id)
+        text += "resource 'STR ' (" + std::to_string(id) + ") {\n  \"Demo string " +
+                std::to_string(id) + "\";\n};\n";
+    text += "resource 'vers' (1) {\n";
     // Patch 2 leaves the fork alone: it still reads 1.1 in version 1.2.
     text += std::string("  \"") + kVersions[version == 2 ? 1 : version] + "\";\n";
     return text + "};\n";
@@ -126,122 +139,6 @@ void writeApp(const std::string& app, int version) {
         writeFileOrDie(app + "/Contents/Resources/._Help.txt", appleDouble(kHelpFork, "", ""));
 }
 
-/// One patch being written: its folder, its description, and its payload switch.
-struct PatchWriter {
-    std::string folder;
-    bool compressed = false;
-    Plist description = Plist::dictionary();
-    int files = 0;
-    int specials = 0;
-
-    std::string payload(const std::string& bytes) const {
-        return compressed ? payloadContainer(bytes) : bytes;
-    }
-    void addFile(Plist entry) { description.set("File" + std::to_string(++files), entry); }
-};
-
-void finish(PatchWriter& patch) {
-    patch.description.set("NumberOfFile", Plist::integer(patch.files))
-        .set("NumberOfSpecialFile", Plist::integer(patch.specials));
-    writeFileOrDie(patch.folder + "/patch.plist", patch.description.xml());
-}
-
-PatchWriter startPatch(const std::string& resources, int number, bool compressed) {
-    PatchWriter patch;
-    patch.folder = resources + "/Patch" + std::to_string(number);
-    patch.compressed = compressed;
-    // Every patch recognises its version by the Info.plist, which changes in each of them.
-    patch.description.set("fileToChecksum", Plist::string("Contents/Info.plist"))
-        .set("md5Checksum", Plist::string(md5Hex(infoPlist(number - 1))))
-        .set("nameOfApp", Plist::string("Demo.app"));
-    if (compressed)
-        patch.description.set("Compression", Plist::string("YES"));
-    return patch;
-}
-
-Plist dataEntry(const std::string& path, const std::string& from) {
-    return Plist::dictionary({{"type", Plist::string("DataForkCmp")},
-                              {"originalPath", Plist::string(path)},
-                              {"newPath", Plist::string(path)},
-                              {"SHA1", Plist::string(digestText(from))}});
-}
-
-void writeDataDiff(PatchWriter& patch, const std::string& path, const std::string& from,
-                   const std::string& to) {
-    writeFileOrDie(patch.folder + "/Data" + path,
-                   patch.payload(unifiedDiff(from, to, path.substr(1))));
-}
-
-void addDataDiff(PatchWriter& patch, const std::string& path, int version) {
-    std::string from = appFiles(version - 1).at(path);
-    writeDataDiff(patch, path, from, appFiles(version).at(path));
-    patch.addFile(dataEntry(path, from));
-}
-
-// 1.0 -> 1.1: data-fork diffs (one with recorded attributes), a resource-fork diff on
-// Demo.rsrc, whose fork lives in its AppleDouble sidecar, and a special file beside the app.
-void writePatch1(const std::string& resources) {
-    PatchWriter patch = startPatch(resources, 1, false);
-    addDataDiff(patch, "/Contents/Info.plist", 1);
-
-    std::string demo = "/Contents/MacOS/Demo";
-    writeDataDiff(patch, demo, executable(0), executable(1));
-    patch.addFile(dataEntry(demo, executable(0))
-                      .set("filePosixPermissions", Plist::integer(0755))
-                      .set("fileModificationDate", Plist::date("2024-06-01T12:00:00Z"))
-                      .set("fileOwner", Plist::string(kOwnerOfRunner)));
-
-    writeFileOrDie(patch.folder + "/Data" + kDemoResources + "__Korvun",
-                   unifiedDiff(resourcesFork(0), resourcesFork(1), "Demo.rsrc/rsrc"));
-    patch.addFile(Plist::dictionary({{"type", Plist::string("RsrcForkCmp")},
-                                     {"originalPath", Plist::string(kDemoResources)},
-                                     {"newPath", Plist::string(kDemoResources)},
-                                     {"SHA1", Plist::string(digestText(resourcesFork(0)))}}));
-
-    addDataDiff(patch, "/Contents/Resources/Welcome.txt", 1);
-
-    writeFileOrDie(patch.folder + "/Special/@/Demo Read Me.txt", kReadMe);
-    patch.description.set("Special" + std::to_string(++patch.specials),
-                          Plist::dictionary({{"newPath", Plist::string("@/Demo Read Me.txt")}}));
-    finish(patch);
-}
-
-// 1.1 -> 1.2, compressed: a diff, a new file with a resource fork, and a deletion.
-void writePatch2(const std::string& resources) {
-    PatchWriter patch = startPatch(resources, 2, true);
-    addDataDiff(patch, "/Contents/Info.plist", 2);
-
-    std::string help = "/Contents/Resources/Help.txt";
-    writeFileOrDie(patch.folder + "/Data" + help, patch.payload(kHelpData));
-    writeFileOrDie(patch.folder + "/Data" + help + "__Korvun", patch.payload(kHelpFork));
-    patch.addFile(Plist::dictionary({{"type", Plist::string("Create")},
-                                     {"originalPath", Plist::string("")},
-                                     {"newPath", Plist::string(help)},
-                                     {"SHA1", Plist::string("0")}}));
-
-    std::string notes = "/Contents/Resources/Old Notes.txt";
-    patch.addFile(Plist::dictionary({{"type", Plist::string("Delete")},
-                                     {"originalPath", Plist::string(notes)},
-                                     {"SHA1", Plist::string(digestText(kOldNotes))}}));
-    finish(patch);
-}
-
-// 1.2 -> 2.0: diffs again, one of them to both forks of Demo.rsrc.
-void writePatch3(const std::string& resources) {
-    PatchWriter patch = startPatch(resources, 3, false);
-    addDataDiff(patch, "/Contents/Info.plist", 3);
-    addDataDiff(patch, "/Contents/MacOS/Demo", 3);
-
-    writeDataDiff(patch, kDemoResources, resourcesData(2), resourcesData(3));
-    writeFileOrDie(patch.folder + "/Data" + kDemoResources + "__Korvun",
-                   unifiedDiff(resourcesFork(2), resourcesFork(3), "Demo.rsrc/rsrc"));
-    patch.addFile(dataEntry(kDemoResources, resourcesData(2))
-                      .set("ResourceForkSHA1", Plist::string(digestText(resourcesFork(2)))));
-
-    addDataDiff(patch, "/Contents/Resources/Welcome.txt", 3);
-    finish(patch);
-}
-
 // A package-wide script, run once the chain has ended, with the path of the patched item.
 const std::string kFinishScript =
     "-- Tells which version Demo.app has once the chain of patches has ended.\n"
@@ -254,27 +151,25 @@ const std::string kFinishScript =
     "  print(\"Demo Updater: Demo.app is now version \" .. (version or \"unknown\"))\n"
     "end\n";
 
-void writePackage(const std::string& resources) {
-    writeFileOrDie(resources + "/Scripts/Finish.lua", kFinishScript);
+/// What the package holds besides its patches: main.plist without its count of patches (the
+/// builder raises it), the package-wide script and the description.
+void writePackageParts(const std::string& package) {
+    writeFileOrDie(package + "/Scripts/Finish.lua", kFinishScript);
     Plist scripts = Plist::dictionary(
         {{"NumberOfScripts", Plist::integer(1)},
          {"Script1", Plist::dictionary({{"Name", Plist::string("Finish.lua")},
                                         {"Checksum", Plist::string(digestText(kFinishScript))},
                                         {"shouldBeLaunchBeforePatching", Plist::integer(0)}})}});
-    Plist main = Plist::dictionary({{"NumberOfPatch", Plist::integer(3)},
-                                    {"windowTitle", Plist::string("Demo Updater")},
+    Plist main = Plist::dictionary({{"windowTitle", Plist::string("Demo Updater")},
                                     {"theApptoPatchName", Plist::string("Demo")},
                                     {"displayMenu", Plist::string("YES")},
                                     {"Scripts", scripts}});
-    writeFileOrDie(resources + "/main.plist", main.xml());
-    writeFileOrDie(resources + "/English.lproj/Description.rtfd/TXT.rtf",
+    writeFileOrDie(package + "/main.plist", main.xml());
+    writeFileOrDie(package + "/English.lproj/Description.rtfd/TXT.rtf",
                    "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}}\n"
                    "\\f0\\fs28 {\\b Demo Updater}\\par\n"
                    "\\fs24 Brings Demo 1.0, 1.1 or 1.2 up to Demo 2.0.\\par\n"
                    "Drop Demo.app on this window to patch it.\\par\n}\n");
-    writePatch1(resources);
-    writePatch2(resources);
-    writePatch3(resources);
 }
 
 } // namespace
@@ -285,10 +180,13 @@ int main(int argc, char** argv) {
         return 64;
     }
     std::string out = argv[1];
-    for (const char* part : {"/Demo.app", "/Resources", "/Expected"})
+    for (const char* part : {"/Demo.app", "/Sources", "/Expected"})
         freshFolderOrDie(out + part);
+    for (int version = 0; version < kVersionCount; ++version)
+        writeApp(out + "/Sources/" + kVersions[version] + "/Demo.app", version);
+    writeFileOrDie(out + "/Sources/Demo Read Me.txt", kReadMe);
+    writePackageParts(out + "/Sources/Package");
     writeApp(out + "/Demo.app", 0);
-    writePackage(out + "/Resources");
     writeApp(out + "/Expected/Demo.app", kVersionCount - 1);
     writeFileOrDie(out + "/Expected/Demo Read Me.txt", kReadMe);
     return 0;

@@ -1,4 +1,4 @@
-// The committed demo is exactly what its generator writes.
+// The committed demo is exactly what its generator and the package builder write.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,6 +33,18 @@ std::map<std::string, Item> readTree(const fs::path& root) {
     return tree;
 }
 
+void expectSameTree(const fs::path& generated, const fs::path& committed, const std::string& part) {
+    auto made = readTree(generated);
+    auto stored = readTree(committed);
+    EXPECT_FALSE(made.empty()) << part;
+    for (const auto& [path, item] : made) {
+        ASSERT_TRUE(stored.count(path)) << part << "/" << path << " is not committed";
+        EXPECT_TRUE(stored.at(path) == item) << part << "/" << path << " differs";
+    }
+    for (const auto& [path, item] : stored)
+        EXPECT_TRUE(made.count(path)) << part << "/" << path << " is not generated";
+}
+
 TEST(DemoPackage, GeneratorReproducesTheCommittedDemo) {
     fs::path out = fs::temp_directory_path() / ("korvun-demo-" + std::to_string(::getpid()));
     std::string command =
@@ -40,17 +52,19 @@ TEST(DemoPackage, GeneratorReproducesTheCommittedDemo) {
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     fs::path committed = fs::path(KORVUN_SOURCE_DIR) / "examples/demo";
-    for (const char* part : {"Demo.app", "Resources", "Expected"}) {
-        auto generated = readTree(out / part);
-        auto stored = readTree(committed / part);
-        EXPECT_FALSE(generated.empty()) << part;
-        for (const auto& [path, item] : generated) {
-            ASSERT_TRUE(stored.count(path)) << part << "/" << path << " is not committed";
-            EXPECT_TRUE(stored.at(path) == item) << part << "/" << path << " differs";
-        }
-        for (const auto& [path, item] : stored)
-            EXPECT_TRUE(generated.count(path)) << part << "/" << path << " is not generated";
-    }
+    for (const char* part : {"Demo.app", "Sources", "Expected"})
+        expectSameTree(out / part, committed / part, part);
+    fs::remove_all(out);
+}
+
+TEST(DemoPackage, BuilderReproducesTheCommittedPackageFromTheSources) {
+    fs::path out =
+        fs::temp_directory_path() / ("korvun-demo-package-" + std::to_string(::getpid()));
+    const fs::path demo = fs::path(KORVUN_SOURCE_DIR) / "examples/demo";
+    std::string command = "KORVUN_BUILD_DIR='" + std::string(KORVUN_BINARY_DIR) + "' bash '" +
+                          (demo / "build.sh").string() + "' '" + out.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    expectSameTree(out, demo / "Resources", "Resources");
     fs::remove_all(out);
 }
 
