@@ -2,6 +2,7 @@
 
 #include "ui/UiText.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -14,8 +15,13 @@ int runAlert(QWidget* parent, const AlertRequest& request) {
     box.setWindowTitle(parent != nullptr ? parent->window()->windowTitle() : request.title);
     box.setTextFormat(Qt::PlainText);
     box.setText(request.title);
-    if (!request.message.isEmpty() && request.message != request.title)
+    if (!request.message.isEmpty() && request.message != request.title) {
         box.setInformativeText(request.message);
+        // The box guesses the format of its informative text; names such as "<b>" are text.
+        for (QLabel* label : box.findChildren<QLabel*>())
+            if (label->text() == request.message)
+                label->setTextFormat(Qt::PlainText);
+    }
 
     const QString defaultText =
         request.defaultButton.isEmpty() ? localizedText("OK") : request.defaultButton;

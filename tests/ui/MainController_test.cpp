@@ -47,6 +47,7 @@ const char* const kMainPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
 struct SeenAlert {
     QString text;
     QString informativeText;
+    Qt::TextFormat informativeFormat = Qt::AutoText;
     QStringList buttons;
     QString defaultButton;
 };
@@ -62,6 +63,9 @@ void answerNextAlert(const QString& buttonText, SeenAlert* seen) {
         poll->deleteLater();
         seen->text = box->text();
         seen->informativeText = box->informativeText();
+        for (const QLabel* label : box->findChildren<QLabel*>())
+            if (!label->text().isEmpty() && label->text() == box->informativeText())
+                seen->informativeFormat = label->textFormat();
         seen->defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
         for (QAbstractButton* button : box->buttons())
             seen->buttons << button->text();
@@ -163,6 +167,7 @@ TEST_F(MainControllerTest, AlertShowsADistinctMessageAsLiteralText) {
     answerNextAlert("OK", &seen);
     controller->alert(AlertKind::Informational, "Error", "/a/<b>\n/c", "OK", "", "");
     EXPECT_EQ(seen.informativeText, "/a/<b>\n/c");
+    EXPECT_EQ(seen.informativeFormat, Qt::PlainText);
     EXPECT_EQ(seen.buttons, QStringList{"OK"});
 }
 
