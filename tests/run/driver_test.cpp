@@ -186,6 +186,33 @@ INSTANTIATE_TEST_SUITE_P(
                                "Demo.app has been patched (but 0 files were skipped)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST_F(Driver, TheFrontEndSeesEachStepInOrder) {
+    const std::string app = makeApp(scratch.path(), "v1\n");
+    auto& patch = package.patch(1).fingerprint("Contents/version", md5Hex("v1\n"));
+    patch.nameOfApp("Demo.app");
+    patch.addFile(stringDictionary({{"type", "DataForkCmp"},
+                                    {"originalPath", "/Contents/version"},
+                                    {"newPath", "/Contents/version"},
+                                    {"SHA1", sha1Text("v0\n")}}));
+    host.answer("Some of the files won't be patched !", kAlertDefault);
+
+    EXPECT_EQ(runOn(app), RunOutcome::Cancelled);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{
+                              "log: cleared",
+                              "progress: shown",
+                              "progress: 0.010000",
+                              "progress: shown",
+                              "status: ",
+                              "symbol: blank",
+                              "progress: shown",
+                              "progress: 50.000000",
+                              "log: Examining File : /Contents/version  -> SHA1 Error\n",
+                              "progress: hidden",
+                              "logs button: shown",
+                              "alert: Some of the files won't be patched ! -> 1",
+                          }));
+}
+
 TEST_F(Driver, ContinuingStartsAFreshLogOfTheExecution) {
     const std::string app = makeApp(scratch.path(), "v1\n");
     writeFileWithFork(app + "/Contents/Other", "other\n");
