@@ -20,6 +20,14 @@ bool giveAttributes(const std::string& path, const platform::FileAttributes& att
     return platform::changeAttributes(path, rest);
 }
 
+bool sameItem(const std::string& a, const std::string& b) {
+    if (a == b)
+        return true;
+    const auto first = platform::itemIdentity(a);
+    const auto second = platform::itemIdentity(b);
+    return first && second && first->device == second->device && first->inode == second->inode;
+}
+
 } // namespace
 
 bool writeBack(const std::string& file, const std::string& work,
@@ -47,7 +55,9 @@ bool writeBack(const std::string& file, const std::string& work,
     }
     if (attributes.immutable.value_or(false))
         platform::setImmutable(saveTo, true);
-    if (saveTo != file) {
+    // saveTo may name the file by another spelling ("/./", a link inside the target): then the
+    // file is the patched item now, and must stay.
+    if (!sameItem(file, saveTo)) {
         if (journal)
             journal->remove(file);
         else

@@ -4,6 +4,7 @@
 #include "platform/ResourceMap.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 namespace korvun::testsupport {
@@ -467,6 +468,27 @@ TEST_F(Execution, NothingIsDoneThroughALinkThatLeadsOutOfTheTarget) {
             {"Data of file : " + app + "/Contents/FileLink can't be patched\n", LogColour::Red}}));
     EXPECT_EQ(host.statusText, "Demo.app has been patched (but 5 files were skipped)");
 }
+
+class SaveToSpelling : public Execution, public ::testing::WithParamInterface<const char*> {};
+
+// The patched file written to its own place under another name stays: it is not the file
+// that the write-back removes when it writes elsewhere.
+TEST_P(SaveToSpelling, KeepsThePatchedFile) {
+    const std::string file = app + "/Contents/file";
+    writeFileWithFork(file, "file v1\n");
+    std::filesystem::create_directory_symlink(".", app + "/Contents/same");
+    patch.addFile(stringDictionary({{"type", "DataForkCmp"},
+                                    {"originalPath", "/Contents/file"},
+                                    {"newPath", GetParam()},
+                                    {"SHA1", "0"}}));
+    patch.dataDiff("/Contents/file", "file v1\n", "file v2\n");
+    EXPECT_EQ(runOn(app), RunOutcome::Success) << host.runLogText();
+    EXPECT_EQ(contents(file), "file v2\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, SaveToSpelling,
+                         ::testing::Values("/Contents/file", "/Contents/./file", "//Contents//file",
+                                           "/Contents/same/file"));
 
 struct BlockedCase {
     const char* name;
