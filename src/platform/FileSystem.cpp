@@ -411,6 +411,13 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
     return names;
 }
 
+std::optional<bool> isSymbolicLink(const std::string& path) {
+    struct stat st {};
+    if (!lstatOf(path, &st))
+        return std::nullopt;
+    return S_ISLNK(st.st_mode);
+}
+
 std::optional<ItemIdentity> itemIdentity(const std::string& path) {
     struct stat st {};
     if (!lstatOf(path, &st))

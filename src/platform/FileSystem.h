@@ -58,6 +58,9 @@ struct ItemIdentity {
     Timestamp sidecarChanged;
     friend bool operator==(const ItemIdentity&, const ItemIdentity&) = default;
 };
+/// Whether the item is a symbolic link (a final link not followed), with one lstat; nullopt
+/// when nothing is there.
+std::optional<bool> isSymbolicLink(const std::string& path);
 /// The identity of the item (a final link not followed); nullopt when it is missing.
 std::optional<ItemIdentity> itemIdentity(const std::string& path);
 

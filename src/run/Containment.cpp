@@ -46,7 +46,7 @@ bool staysInTarget(const std::string& target, const std::string& relativePath) {
     if (!root)
         return false;
     for (const auto& folder : foldersOnTheWay(target, relativePath)) {
-        if (!platform::attributes(folder))
+        if (!platform::isSymbolicLink(folder)) // one lstat: is anything there
             return true; // made by the run from here on: a real folder
         const auto resolved = platform::resolvedPath(folder);
         if (!resolved || !platform::isWithin(*resolved, *root))
@@ -60,10 +60,10 @@ bool reachedThroughInstalledLink(const std::string& destination,
     if (installed.empty())
         return false;
     for (const auto& folder : foldersOnTheWay("", destination)) {
-        const auto attributes = platform::attributes(folder);
-        if (!attributes)
+        const auto isLink = platform::isSymbolicLink(folder);
+        if (!isLink)
             return false;
-        if (!attributes->isSymlink)
+        if (!*isLink)
             continue;
         const auto link = platform::canonicalPath(folder);
         for (const auto& item : installed)

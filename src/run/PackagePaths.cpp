@@ -95,10 +95,10 @@ bool leavesThroughLink(const std::string& base, const std::string& relativePath)
     bool afterLink = false;
     for (std::size_t i = 0; i < walked && root; ++i) {
         path += "/" + parts[i];
-        const auto attributes = platform::attributes(path);
-        if (!attributes)
+        const auto isLink = platform::isSymbolicLink(path);
+        if (!isLink)
             return false; // nothing further exists: folders made there are made inside
-        afterLink = afterLink || attributes->isSymlink;
+        afterLink = afterLink || *isLink;
         if (!afterLink)
             continue;
         const auto reached = platform::resolvedPath(path);
