@@ -304,10 +304,11 @@ bool Planner::planFolder() {
                     return false;
                 continue;
             }
+            // A named copy: clang 14 cannot capture a structured binding in a lambda.
+            const std::string inside = path + "/";
             const bool holdsFiles =
                 std::any_of(after->begin(), after->end(), [&](const auto& other) {
-                    return other.first.starts_with(path + "/") &&
-                           other.second.kind == ItemKind::File;
+                    return other.first.starts_with(inside) && other.second.kind == ItemKind::File;
                 });
             if (!holdsFiles)
                 return fail(options().newPath + path +
