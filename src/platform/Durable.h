@@ -25,6 +25,8 @@ bool makeSymlink(const std::string& target, const std::string& path);
 std::optional<std::string> readSymlink(const std::string& path);
 /// Bytes an ordinary writer may still use on the file system that holds path.
 std::optional<std::uint64_t> freeSpace(const std::string& path);
+/// The file system (device) that holds the item; nullopt when it is missing.
+std::optional<std::uint64_t> fileSystemOf(const std::string& path);
 /// Renames a plain name without carrying a sidecar (rename(2)).
 bool renamePlain(const std::string& from, const std::string& to);
 

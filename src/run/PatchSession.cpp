@@ -1,6 +1,7 @@
 #include "run/PatchSession.h"
 
 #include "platform/DevLog.h"
+#include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "run/Examination.h"
 #include "run/Identification.h"
@@ -13,7 +14,7 @@ namespace korvun {
 PatchSession::State::State(RunHost& runHost, std::string resourcesFolder)
     : host(runHost), package(std::move(resourcesFolder)),
       files(&runHost, package.resources(), nullptr), prebinding(package.resources()),
-      scripts(package), permissions(runHost, package, files) {}
+      scripts(package), permissions(runHost, package, files), freeSpace(platform::freeSpace) {}
 
 void PatchSession::State::appendLog(const std::string& line, LogColour colour) {
     log.append(line, colour);
@@ -142,6 +143,11 @@ ExaminationReport PatchSession::examine(const std::string& chosen) {
     report.allAsExpected = outcome == kExaminationAllAsExpected;
     report.existingItem = state.wouldOverwrite;
     return report;
+}
+
+void PatchSession::setFreeSpaceProbe(
+    std::function<std::optional<std::uint64_t>(const std::string&)> probe) {
+    state_->freeSpace = probe ? std::move(probe) : platform::freeSpace;
 }
 
 void PatchSession::setKeepBackup(bool keep) {

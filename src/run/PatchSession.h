@@ -4,7 +4,10 @@
 #include "run/RunHost.h"
 #include "run/RunLog.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace korvun {
@@ -47,6 +50,9 @@ public:
     /// Identifies the target and runs the examination pass alone, changing nothing.
     ExaminationReport examine(const std::string& target);
 
+    /// What tells the bytes free on the file system of a folder before a patch is applied
+    /// (by default the system's count; tests stand in for it).
+    void setFreeSpaceProbe(std::function<std::optional<std::uint64_t>(const std::string&)> probe);
     /// Keep the run's journal after it ends, so that a completed run can be rolled back.
     void setKeepBackup(bool keep);
 

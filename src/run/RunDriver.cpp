@@ -2,6 +2,7 @@
 
 #include "platform/DevLog.h"
 #include "platform/FileSystem.h"
+#include "run/DiskSpace.h"
 #include "run/Examination.h"
 #include "run/Execution.h"
 #include "run/Identification.h"
@@ -115,6 +116,17 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
     const int numberOfFile = package::intForKey(dictionary, "NumberOfFile");
     const int numberOfSpecialFile = package::intForKey(dictionary, "NumberOfSpecialFile");
 
+    if (const auto shortfall = checkDiskSpace(state, target, dictionary, patchPlist, numberOfFile,
+                                              numberOfSpecialFile)) {
+        const std::string text = trFill("There is not enough room on the disk: %@ more are needed in %@",
+                                        {sizeText(shortfall->missing), shortfall->folder});
+        state.appendLog(text + "\n", LogColour::Red);
+        showNothingPatched(state);
+        state.host.setStatusText(text);
+        state.host.setLogsButtonHidden(false);
+        end(state, RunOutcome::NothingPatched);
+        return std::nullopt;
+    }
     const int examination =
         generateLogForFile(state, target, patchPlist, numberOfFile, numberOfSpecialFile);
     bool checkSHA1 = false;

@@ -14,6 +14,7 @@
 #include "tools/OurFileManager.h"
 #include "tools/Prebinding.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -56,6 +57,9 @@ struct PatchSession::State {
     /// What the run's Create entries and special files put in place (canonical paths): a
     /// special file is never installed through a link among them.
     std::set<std::string> installed;
+    /// Bytes free on the file system that holds a folder (platform::freeSpace; tests may
+    /// stand in for it).
+    std::function<std::optional<std::uint64_t>(const std::string&)> freeSpace;
     /// The journal stays after a run that ended (korvun-cli apply --keep-backup).
     bool keepBackup = false;
 

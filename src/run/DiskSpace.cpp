@@ -1,0 +1,155 @@
+#include "run/DiskSpace.h"
+
+#include "platform/Durable.h"
+#include "platform/FileSystem.h"
+#include "platform/Forks.h"
+#include "run/PackagePaths.h"
+
+#include <cstdio>
+#include <map>
+
+namespace korvun {
+namespace {
+
+/// Room for each record of the journal, and for the journal itself.
+constexpr std::uint64_t kRecordAllowance = 4096;
+constexpr std::uint64_t kJournalAllowance = 1 << 20;
+constexpr const char kCompanion[] = "__Korvun";
+
+/// An item's bytes with its sidecar, a folder's with everything in it; 0 when missing.
+std::uint64_t sizeOf(const std::string& path, int depth = 0) {
+    const auto attributes = platform::attributes(path);
+    if (!attributes)
+        return 0;
+    std::uint64_t size = attributes->isSymlink ? 0 : attributes->size;
+    if (const auto sidecar = platform::attributes(platform::sidecarPath(path)))
+        size += sidecar->size;
+    if (attributes->isDirectory && !attributes->isSymlink && depth < 64)
+        if (const auto names = platform::listDirectory(path))
+            for (const auto& name : *names)
+                size += sizeOf(platform::appendingPathComponent(path, name), depth + 1);
+    return size;
+}
+
+/// A payload's installed size: a container tells it in its first four bytes.
+std::uint64_t payloadSize(const std::string& path, bool decompress) {
+    if (!decompress)
+        return sizeOf(path);
+    const auto bytes = platform::readFile(path);
+    if (!bytes || bytes->size() < 4)
+        return sizeOf(path);
+    std::uint64_t length = 0;
+    for (int i = 0; i < 4; ++i)
+        length |= static_cast<std::uint64_t>(static_cast<unsigned char>((*bytes)[i])) << (8 * i);
+    return length;
+}
+
+/// The nearest folder at or above path that exists: where its file system is asked.
+std::string existingFolder(std::string path) {
+    while (!platform::exists(path) && path != "/" && !path.empty())
+        path = platform::deletingLastPathComponent(path);
+    return path.empty() ? "/" : path;
+}
+
+struct Need {
+    std::string folder;
+    std::uint64_t bytes = 0;
+};
+
+class Tally {
+  public:
+    explicit Tally(PatchSession::State& state) : state_(state) {}
+    void add(const std::string& path, std::uint64_t bytes) {
+        const std::string folder = existingFolder(platform::deletingLastPathComponent(path));
+        const auto device = platform::fileSystemOf(folder);
+        if (!device)
+            return;
+        auto& need = needs_[*device];
+        if (need.folder.empty())
+            need.folder = folder;
+        need.bytes += bytes;
+    }
+    std::optional<SpaceShortfall> shortfall() const {
+        for (const auto& [device, need] : needs_) {
+            const auto room = state_.freeSpace(need.folder);
+            if (room && *room < need.bytes)
+                return SpaceShortfall{need.folder, need.bytes - *room};
+        }
+        return std::nullopt;
+    }
+
+  private:
+    PatchSession::State& state_;
+    std::map<std::uint64_t, Need> needs_;
+};
+
+std::string text(const package::PlistDictionary* entry, const char* key) {
+    return package::textForKey(entry, key).value_or("");
+}
+
+} // namespace
+
+std::optional<SpaceShortfall> checkDiskSpace(PatchSession::State& state, const std::string& target,
+                                             const package::PlistDictionary* description,
+                                             const std::string& patchPlist, int numberOfFile,
+                                             int numberOfSpecialFile) {
+    const std::string patchFolder = state.package.patchFolderOf(patchPlist);
+    const bool decompress = package::switchForKey(description, "Compression");
+    const auto journalDevice = platform::fileSystemOf(platform::deletingLastPathComponent(target));
+    Tally tally(state);
+    tally.add(target, kJournalAllowance +
+                          kRecordAllowance * static_cast<std::uint64_t>(
+                                                 std::max(0, numberOfFile + numberOfSpecialFile)));
+    for (int i = 1; i <= numberOfFile; ++i) {
+        const auto* entry = package::subDictionary(description, package::numberedKey("File", i));
+        const std::string type = text(entry, "type");
+        const std::string originalPath = text(entry, "originalPath");
+        const std::string newPath = text(entry, "newPath");
+        if (type == "Create" && isPathBelowTarget(newPath, false)) {
+            const std::string payload = platform::expandTilde(patchFolder + "/Data" + newPath);
+            tally.add(target + newPath, payloadSize(payload, decompress) +
+                                            payloadSize(payload + kCompanion, decompress));
+        } else if ((type == "DataForkCmp" || type == "RsrcForkCmp") && originalPath == ".") {
+            const std::string diff =
+                platform::expandTilde(patchFolder + "/MainData/" + text(entry, "name"));
+            tally.add(target, sizeOf(target) + sizeOf(diff) + sizeOf(diff + kCompanion));
+        } else if ((type == "DataForkCmp" || type == "RsrcForkCmp") &&
+                   isPathBelowTarget(originalPath, false) && isPathBelowTarget(newPath, false)) {
+            const std::string diff = platform::expandTilde(patchFolder + "/Data" + originalPath);
+            tally.add(target + newPath,
+                      sizeOf(target + originalPath) + sizeOf(diff) + sizeOf(diff + kCompanion));
+        }
+    }
+    for (int j = 1; j <= numberOfSpecialFile; ++j) {
+        const auto* entry = package::subDictionary(description, package::numberedKey("Special", j));
+        const std::string newPath = text(entry, "newPath");
+        const auto destination = specialDestination(target, newPath);
+        if (!destination)
+            continue;
+        const std::string expanded = platform::expandTilde(*destination);
+        tally.add(expanded, sizeOf(platform::expandTilde(platform::appendingPathComponent(
+                                patchFolder + "/Special", newPath))));
+        // A former item on another file system is copied into the journal.
+        const std::string folder = existingFolder(platform::deletingLastPathComponent(expanded));
+        if (platform::fileSystemOf(folder) != journalDevice)
+            tally.add(target, sizeOf(expanded));
+    }
+    return tally.shortfall();
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+    if (bytes < 1000)
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    double value = static_cast<double>(bytes) / 1000;
+    int unit = 0;
+    while (value >= 1000 && unit < 3) {
+        value /= 1000;
+        ++unit;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+    return buffer;
+}
+
+} // namespace korvun
