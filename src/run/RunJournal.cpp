@@ -147,17 +147,27 @@ std::optional<std::int64_t> parseNumber(const std::string& text) {
     }
 }
 
-/// Removes a journal: first out of the way under a name no lookup takes, then for good.
+/// Where a journal goes when it is removed: a name that no lookup takes.
+std::string trashFor(const std::string& folder) {
+    return folder + ".discarded";
+}
+
+/// Removes a journal: first out of the way in one step (its aliases then lead nowhere), then
+/// for good. A removal cut short leaves only the trash, which the next journal clears.
 void discardFolder(const std::string& folder, const std::vector<std::string>& aliases) {
+    const std::string trash = trashFor(folder);
+    platform::removePrivateTree(trash);
+    if (!platform::renamePlain(folder, trash)) {
+        platform::devLog("The run journal could not be removed: " + folder);
+        return;
+    }
+    platform::syncFolder(platform::deletingLastPathComponent(folder));
     const std::string name = platform::lastPathComponent(folder);
     for (const auto& alias : aliases)
         if (platform::readSymlink(alias) == name)
             platform::removeItem(alias);
-    const std::string trash = folder + ".discarded";
-    platform::removePrivateTree(trash);
-    if (!platform::renamePlain(folder, trash) || !platform::removePrivateTree(trash))
-        platform::devLog("The run journal could not be removed: " + folder);
-    platform::syncFolder(platform::deletingLastPathComponent(folder));
+    if (!platform::removePrivateTree(trash))
+        platform::devLog("The run journal could not be removed: " + trash);
 }
 
 std::vector<std::string> aliasesOf(const std::vector<Record>& records) {
@@ -207,6 +217,8 @@ JournalFound RunJournal::find(const std::string& target) {
 
 std::unique_ptr<RunJournal> RunJournal::begin(const std::string& target, std::string* error) {
     const std::string folder = folderFor(target);
+    if (isPrivateFolder(trashFor(folder)))
+        platform::removePrivateTree(trashFor(folder));
     if (platform::attributes(folder)) {
         *error = "a run journal is there already: " + folder;
         return nullptr;

@@ -345,7 +345,9 @@ TEST_F(CrashSafety, KilledAtRandomMomentsTheTreeHoldsAndRollsBack) {
         if (status == -SIGKILL && platform::attributes(work + "/.App.korvun-journal")) {
             restored = rollsBack(what);
         } else if (status == -SIGKILL) {
-            restored = snapshot(work) == snapshot(pristine);
+            // Killed before the journal began, or while it was removed after the last change.
+            restored = snapshot(work) == snapshot(pristine) ||
+                       (currentTarget() == work + "/App 3" && found.empty());
             EXPECT_TRUE(restored) << what << ": changed without a journal";
         }
         held += restored && found.empty();
