@@ -3,6 +3,7 @@
 #include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
+#include "run/Examination.h"
 #include "run/PackagePaths.h"
 
 #include <cstdio>
@@ -93,13 +94,17 @@ std::optional<SpaceShortfall> checkDiskSpace(PatchSession::State& state, const s
                                              const package::PlistDictionary* description,
                                              const std::string& patchPlist, int numberOfFile,
                                              int numberOfSpecialFile) {
+    // Counts out of range are refused by the examination that follows.
+    for (const int count : {numberOfFile, numberOfSpecialFile})
+        if (count < 0 || count > kMaxEntriesPerPatch)
+            return std::nullopt;
     const std::string patchFolder = state.package.patchFolderOf(patchPlist);
     const bool decompress = package::switchForKey(description, "Compression");
     const auto journalDevice = platform::fileSystemOf(platform::deletingLastPathComponent(target));
     Tally tally(state);
     tally.add(target, kJournalAllowance +
-                          kRecordAllowance * static_cast<std::uint64_t>(
-                                                 std::max(0, numberOfFile + numberOfSpecialFile)));
+                          kRecordAllowance *
+                              static_cast<std::uint64_t>(numberOfFile + numberOfSpecialFile));
     for (int i = 1; i <= numberOfFile; ++i) {
         const auto* entry = package::subDictionary(description, package::numberedKey("File", i));
         const std::string type = text(entry, "type");
