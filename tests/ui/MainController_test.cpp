@@ -335,7 +335,11 @@ TEST_P(FixtureRun, WindowShowsTheReport) {
     SeenAlert seen;
     if (!c.press.isEmpty())
         answerNextAlert(c.press, &seen);
-    ASSERT_TRUE(controller.startRun(QString::fromStdString(app)));
+    // Dropped on the window, as the user would.
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(app))});
+    ASSERT_TRUE(controller.window().dragView()->performDrop(&dropped));
+    EXPECT_EQ(controller.pathOfApp(), QString::fromStdString(app));
     ASSERT_TRUE(test::processEventsUntil([&ended] { return ended; }));
     EXPECT_EQ(seen.text, c.press.isEmpty() ? "" : "Some of the files won't be patched !");
 
