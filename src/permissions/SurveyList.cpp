@@ -72,6 +72,9 @@ std::vector<int> listedEntryNumbers(const package::PlistDictionary& description)
 std::vector<std::string> buildSurveyList(const std::string& target, FileKind kind,
                                          const std::function<int(const std::string&)>& identify,
                                          const package::Package& package) {
+    // Nothing there, nothing to repair: the run reports that no patch applies to it.
+    if (kind == FileKindMissing)
+        return {};
     if (kind <= FileKindForkedFile)
         return {target};
     const int patchNumber = identify ? identify(target) : 0;

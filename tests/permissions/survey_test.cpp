@@ -84,6 +84,9 @@ TEST_F(SurveyTest, ListsEachExistingFileAfterItsFolderAndNothingOutsideTheTarget
               std::vector<std::string>{});
     EXPECT_EQ(buildSurveyList(target_ + "/ReadMe", FileKindFlatFile, patchOne, package),
               std::vector<std::string>{target_ + "/ReadMe"});
+    // A target that is not there asks for no rights over it.
+    EXPECT_EQ(buildSurveyList(target_ + "/Gone", FileKindMissing, patchOne, package),
+              std::vector<std::string>{});
 }
 
 TEST_F(SurveyTest, CancelChangesNothing) {
