@@ -9,6 +9,7 @@
 #include "run/PackagePaths.h"
 #include "tools/Digest.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace korvun::package {
@@ -46,6 +47,26 @@ class Build {
     PlistDictionary description_;
     VerifyRequest request_;
 };
+
+std::string withoutLeadingSlashes(std::string path) {
+    while (!path.empty() && path.front() == '/')
+        path.erase(path.begin());
+    return path;
+}
+
+bool usedEarlier(const FingerprintChoice& choice, const std::string& file) {
+    for (const Fingerprint& other : choice.earlier)
+        if (withoutLeadingSlashes(other.fileToChecksum) == withoutLeadingSlashes(file))
+            return true;
+    return false;
+}
+
+/// A file the other patches are identified by comes first: only then can the builder tell that
+/// the new fingerprint matches none of the versions they patch.
+void preferEarlierDesignatedFiles(FingerprintChoice& choice) {
+    std::stable_partition(choice.candidates.begin(), choice.candidates.end(),
+                          [&](const std::string& file) { return usedEarlier(choice, file); });
+}
 
 bool isFolder(const std::string& path) {
     bool folder = false;
@@ -279,11 +300,19 @@ BuildReport Build::run() {
                              options_.checksumFile,
                              plan.candidates,
                              recordedFingerprints(package_, report_.patchNumber)};
+    preferEarlierDesignatedFiles(choice);
     const auto fingerprint = chooseFingerprint(choice, files, &error);
     if (!fingerprint) {
         fail(error);
         return report_;
     }
+    if (!choice.earlier.empty() && !usedEarlier(choice, fingerprint->fileToChecksum))
+        report_.warnings.push_back(
+            "patch " + std::to_string(report_.patchNumber) + " is identified by " +
+            fingerprint->fileToChecksum +
+            ", which the other patches do not use: an earlier version whose " +
+            fingerprint->fileToChecksum + " is that of " + options_.oldPath +
+            " would be taken for it");
     report_.fingerprint = fingerprint->fileToChecksum +
                           (fingerprint->resourceFork ? " (resource fork) " : " ") +
                           fingerprint->md5Checksum;

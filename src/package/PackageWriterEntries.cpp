@@ -142,6 +142,8 @@ bool Planner::remove(const std::string& relative, const TreeItem& item) {
 bool Planner::create(const std::string& relative, const TreeItem& item, const std::string& sha1) {
     const std::string source = options().newPath + relative;
     const std::string payload = dataFolder_ + relative;
+    if (item.kind == ItemKind::Symlink)
+        return fail(source + ": a symbolic link cannot be a payload: the run refuses it");
     if (options().compress && item.kind != ItemKind::File)
         return fail(source + ": a compressed patch carries files only; build without --compress");
     if (options().compress && hasCodes(source))

@@ -331,6 +331,10 @@ TEST_F(PackageWriterTest, FingerprintAvoidsOneAnEarlierPatchRecords) {
     buildOk(options(one, three));
     const BuildReport second = buildOk(options(two, three));
     EXPECT_EQ(second.fingerprint.rfind("a.txt ", 0), 0u) << second.fingerprint;
+    ASSERT_EQ(second.warnings.size(), 1u);
+    EXPECT_EQ(second.warnings[0], "patch 2 is identified by a.txt, which the other patches do not "
+                                  "use: an earlier version whose a.txt is that of " +
+                                      two + " would be taken for it");
     expectRunBrings(one, v3, "Demo.app");
     expectRunBrings(two, v3, "Demo.app");
 }
@@ -390,6 +394,27 @@ TEST_F(PackageWriterTest, SpecialFilesAndScripts) {
               0);
 }
 
+TEST_F(PackageWriterTest, PrebindingCarriesTheToolAndTheSwitch) {
+    Bytes changed = kText + "more\n";
+    const Version v2{{"/Contents/Info.plist", {infoPlist("2")}}, {"/a", {changed}}};
+    const std::string from =
+        version("v1", {{"/Contents/Info.plist", {infoPlist("1")}}, {"/a", {kText}}});
+    const std::string to = version("v2", v2);
+    BuildOptions build = options(from, to);
+    build.prebinding = true;
+    build.owner = "NSfileOwnerAccountName:NSfileGroupOwnerAccountName";
+    build.prebindingTool = at("missing");
+    EXPECT_EQ(buildPatch(build).error, "--prebinding needs the redo_prebinding tool: " +
+                                           at("missing") + ": No such file or directory");
+    build.prebindingTool = std::string(KORVUN_BINARY_DIR) + "/src/redo_prebinding";
+    buildOk(build);
+    const auto description = Package(resources).readPatch(1);
+    EXPECT_EQ(textForKey(&*description, "prebindingSupport"), "YES");
+    EXPECT_EQ(textForKey(subDictionary(&*description, "File1"), "fileOwner"), build.owner);
+    EXPECT_TRUE(platform::exists(resources + "/tools/redo_prebinding/redo_prebinding"));
+    expectRunBrings(from, v2, "Demo.app");
+}
+
 TEST_F(PackageWriterTest, RefusesWhatNoPatchCarries) {
     const std::string same = version("v1", {{"/a", {kText}}});
     const std::string copy = version("v2", {{"/a", {kText}}});
@@ -403,6 +428,11 @@ TEST_F(PackageWriterTest, RefusesWhatNoPatchCarries) {
     compressed.compress = true;
     EXPECT_NE(buildPatch(compressed).error.find("type and creator codes change"),
               std::string::npos);
+
+    const std::string linked = version("v4", {{"/a", {kText}}});
+    fs::create_symlink("a", linked + "/link");
+    EXPECT_EQ(buildPatch(options(same, linked)).error,
+              linked + "/link: a symbolic link cannot be a payload: the run refuses it");
 
     BuildOptions gap = options(same, typed);
     gap.patchNumber = 3;
