@@ -1,6 +1,7 @@
 #include "run/WriteBack.h"
 
 #include "platform/DevLog.h"
+#include "platform/ExtendedAttributes.h"
 #include "run/ReplaceItem.h"
 #include "run/RunJournal.h"
 
@@ -49,6 +50,9 @@ bool writeBack(const std::string& file, const std::string& work,
     }
     if (!giveAttributes(beside, attributes))
         platform::devLog("Some attributes could not be given to " + saveTo);
+    // The file's own extended attributes last: the diff tool may not keep them, and giving an
+    // owner clears file capabilities.
+    platform::copyExtendedAttributes(file, beside);
     if (!platform::moveItem(beside, saveTo)) {
         platform::removeItem(beside);
         return false;

@@ -1,0 +1,25 @@
+#include "platform/ExtendedAttributes.h"
+
+#include "platform/FileIO.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace korvun::platform {
+
+bool copyExtendedAttributes(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    detail::copyExtendedAttributes(in, out);
+    ::close(out);
+    ::close(in);
+    return true;
+}
+
+} // namespace korvun::platform

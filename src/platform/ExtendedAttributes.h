@@ -1,0 +1,12 @@
+#pragma once
+// Extended attributes (user attributes, access lists, security labels, capabilities) carried
+// from one item to another.
+#include <string>
+
+namespace korvun::platform {
+
+/// Gives to every extended attribute of from, links not followed. Those the process may not
+/// set are skipped; false when either item cannot be opened.
+bool copyExtendedAttributes(const std::string& from, const std::string& to);
+
+} // namespace korvun::platform
