@@ -2,14 +2,39 @@
 
 #include "ui/UiText.h"
 
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 
 namespace korvun::ui {
 
+namespace {
+
+/// Lays an alert's buttons out as the run's alerts have them, whatever the desktop's own order:
+/// the default button last, the alternate one before it, the other one before that.
+class AlertButtonOrder final : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_DialogButtonLayout)
+            return QDialogButtonBox::GnomeLayout;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
 int runAlert(QWidget* parent, const AlertRequest& request) {
     QMessageBox box(parent);
+    // Before any button is added: the button box lays them out as they come. Only the box
+    // takes this style; its buttons keep the application's.
+    if (auto* buttonBox = box.findChild<QDialogButtonBox*>()) {
+        auto* order = new AlertButtonOrder;
+        order->setParent(&box);
+        buttonBox->setStyle(order);
+    }
     box.setIcon(request.kind == AlertKind::Critical ? QMessageBox::Warning
                                                     : QMessageBox::Information);
     box.setWindowTitle(parent != nullptr ? parent->window()->windowTitle() : request.title);

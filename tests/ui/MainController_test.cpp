@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -67,7 +68,12 @@ void answerNextAlert(const QString& buttonText, SeenAlert* seen) {
             if (!label->text().isEmpty() && label->text() == box->informativeText())
                 seen->informativeFormat = label->textFormat();
         seen->defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
-        for (QAbstractButton* button : box->buttons())
+        // Left to right, as they stand.
+        QList<QAbstractButton*> buttons = box->buttons();
+        std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+            return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+        });
+        for (QAbstractButton* button : buttons)
             seen->buttons << button->text();
         if (buttonText.isEmpty()) {
             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -144,6 +150,12 @@ TEST_P(AlertAnswers, MapButtonsToOneZeroMinusOne) {
     EXPECT_EQ(seen.text, "Title !");
     EXPECT_TRUE(seen.informativeText.isEmpty()); // the same text is not said twice
     EXPECT_EQ(seen.defaultButton, fromUtf8(c.defaultButton));
+    // The other button, the alternate one, then the default one, left to right.
+    QStringList order;
+    for (const std::string& text : {c.otherButton, c.alternateButton, c.defaultButton})
+        if (!text.empty())
+            order << fromUtf8(text);
+    EXPECT_EQ(seen.buttons, order);
 }
 
 INSTANTIATE_TEST_SUITE_P(
