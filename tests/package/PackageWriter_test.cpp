@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvun::package {
 namespace {
@@ -358,19 +359,54 @@ TEST_F(PackageWriterTest, RefusesAPatchAfterWhichAnEarlierOneWouldRunAgain) {
 TEST_F(PackageWriterTest, SingleFileTarget) {
     Bytes changed = kText;
     changed.replace(changed.find("text line 7"), 11, "TEXT LINE 7");
-    const std::string from = version("v1", {{"", {kText, lines("fork", 30)}}}, "notes.txt");
-    const std::string to = version("v2", {{"", {changed, lines("fork", 31)}}}, "notes 2.txt");
-    // A single file lies at the item's own path: write it there.
-    const BuildReport report = buildOk(options(from, to));
-    EXPECT_EQ(report.changed, 1);
-    const auto description = Package(resources).readPatch(1);
-    const auto* entry = subDictionary(&*description, "File1");
-    EXPECT_EQ(textForKey(entry, "originalPath"), ".");
-    EXPECT_EQ(textForKey(entry, "name"), "notes 2.txt");
-    EXPECT_TRUE(lookup(entry, "ResourceForkSHA1"));
-    EXPECT_EQ(textForKey(&*description, "fileToChecksum"), ".");
-    EXPECT_TRUE(platform::exists(resources + "/Patch1/MainData/notes 2.txt__Korvun"));
-    expectRunBrings(from, {{"", {changed, lines("fork", 31)}}}, "notes 2.txt");
+    const Bytes cr = lines("cr", 40, "\r");
+    struct Row {
+        const char* name;
+        Spec from, to;
+        const char* type;
+        bool bothForks;
+    };
+    const Row rows[] = {
+        {"both forks",
+         {kText, lines("fork", 30)},
+         {changed, lines("fork", 31)},
+         "DataForkCmp",
+         true},
+        {"fork only", {kText, lines("fork", 30)}, {kText, lines("fork", 29)}, "RsrcForkCmp", false},
+        {"CR bytes", {cr}, {cr + "new\r"}, "DataForkCmp", false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        resources = at("Resources" + std::to_string(++n));
+        const std::string from = version("v1-" + std::to_string(n), {{"", row.from}}, "notes.txt");
+        const std::string to = version("v2-" + std::to_string(n), {{"", row.to}}, "notes 2.txt");
+        const BuildReport report = buildOk(options(from, to));
+        EXPECT_EQ(report.changed, 1);
+        const auto description = Package(resources).readPatch(1);
+        const auto* entry = subDictionary(&*description, "File1");
+        EXPECT_EQ(textForKey(entry, "type"), row.type);
+        EXPECT_EQ(textForKey(entry, "originalPath"), ".");
+        EXPECT_EQ(textForKey(entry, "name"), "notes 2.txt");
+        EXPECT_EQ(lookup(entry, "ResourceForkSHA1") != nullptr, row.bothForks);
+        EXPECT_EQ(textForKey(&*description, "fileToChecksum"), ".");
+        EXPECT_EQ(platform::exists(resources + "/Patch1/MainData/notes 2.txt__Korvun"),
+                  row.bothForks || std::string(row.type) == "RsrcForkCmp");
+        expectRunBrings(from, {{"", row.to}}, "notes 2.txt");
+    }
+}
+
+TEST_F(PackageWriterTest, RebuildingAPatchReplacesIt) {
+    const std::string from = version("v1", {{"/Contents/Info.plist", {infoPlist("1")}}});
+    const std::string to = version("v2", {{"/Contents/Info.plist", {infoPlist("2")}}});
+    const Version v3{{"/Contents/Info.plist", {infoPlist("3")}}, {"/b", {kText}}};
+    const std::string other = version("v3", v3);
+    buildOk(options(from, to));
+    BuildOptions again = options(from, other);
+    again.patchNumber = 1;
+    EXPECT_EQ(buildOk(again).created, 1);
+    EXPECT_EQ(Package(resources).numberOfPatch(), 1);
+    expectRunBrings(from, v3, "Demo.app");
 }
 
 TEST_F(PackageWriterTest, SpecialFilesAndScripts) {
@@ -379,11 +415,20 @@ TEST_F(PackageWriterTest, SpecialFilesAndScripts) {
     ASSERT_TRUE(platform::writeFile(at("Read Me.txt"), "read me\n"));
     ASSERT_TRUE(platform::writeFile(at("after.lua"), "function korvunapplescript(path) end\n"));
     BuildOptions build = options(from, to);
+    // The third lies far from the item: it is written as it stands and left out of the proof,
+    // which writes nothing outside its temporary folder.
+    const std::string far = "/korvun-builder-test-" + std::to_string(::getpid()) + "/Read Me.txt";
     build.specials = {{at("Read Me.txt"), "Read Me.txt"},
-                      {at("Read Me.txt"), at("v1/Extras/Read Me.txt")}};
+                      {at("Read Me.txt"), at("v1/Extras/Read Me.txt")},
+                      {at("Read Me.txt"), far}};
     build.scripts = {{false, at("after.lua")}};
     const BuildReport report = buildOk(build);
-    EXPECT_EQ(report.special, 2);
+    EXPECT_EQ(report.special, 3);
+    EXPECT_EQ(report.warnings, std::vector<std::string>{"special file " + far +
+                                                        " is not part of the proof: it goes "
+                                                        "outside the item's folder"});
+    EXPECT_FALSE(platform::exists(platform::deletingLastPathComponent(far)));
+    EXPECT_TRUE(platform::exists(resources + "/Patch1/Special" + far));
     const auto description = Package(resources).readPatch(1);
     EXPECT_EQ(textForKey(subDictionary(&*description, "Special1"), "newPath"), "@/Read Me.txt");
     EXPECT_EQ(textForKey(subDictionary(&*description, "Special2"), "newPath"),
