@@ -2,11 +2,13 @@
 
 #include "ui/UiText.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 
 namespace korvun::ui {
 
@@ -16,6 +18,8 @@ namespace {
 /// the default button last, the alternate one before it, the other one before that.
 class AlertButtonOrder final : public QProxyStyle {
   public:
+    /// Over a fresh instance of the application's style, so spacing and the rest stay its own.
+    AlertButtonOrder() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override {
         if (hint == SH_DialogButtonLayout)
