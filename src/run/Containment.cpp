@@ -22,12 +22,14 @@ std::vector<std::string> components(const std::string& relativePath) {
     return parts;
 }
 
-/// The folders on the way from base to the item base + relativePath, the item excluded.
+/// The folders on the way from base to the item base + relativePath, the item excluded unless
+/// it is a ".." (which names a folder the way leads to, not an item of its own).
 std::vector<std::string> foldersOnTheWay(const std::string& base, const std::string& relativePath) {
     std::vector<std::string> folders;
     const auto parts = components(relativePath);
+    const size_t walked = !parts.empty() && parts.back() == ".." ? parts.size() : parts.size() - 1;
     std::string prefix = base;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (size_t i = 0; i < walked && i < parts.size(); ++i) {
         prefix += "/" + parts[i];
         folders.push_back(prefix);
     }

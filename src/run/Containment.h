@@ -10,7 +10,8 @@ namespace korvun {
 
 /// Whether every folder on the way from the target to the item at target + relativePath stays
 /// inside the target once links are followed (the item itself is not followed: operations act
-/// on a link there, not on what it points at). Folders still to be made end the walk.
+/// on a link there, not on what it points at; a final ".." is a folder on the way). Folders
+/// still to be made end the walk.
 bool staysInTarget(const std::string& target, const std::string& relativePath);
 
 /// Whether a folder on the way to destination is a symbolic link at or below one of the items

@@ -96,19 +96,13 @@ std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
     const bool joinedToTarget = key == "originalPath" || key == "newPath";
     // Only a fork entry's originalPath may name the target itself (".").
     const bool mayBeTarget = !mustBeInside && key == "originalPath";
-    // Below the target as written, and still below it once the links on the way are followed.
-    const bool stays =
-        joinedToTarget ? isPathBelowTarget(*value, mayBeTarget) && staysInTarget(run.target, *value)
-                       : isNameInFolder(*value);
-    if (!stays) {
-        if (report)
-            run.refuse(entryName, key, *value);
-        return std::nullopt;
-    }
-    // A link in the target that leads out of it would take the operation somewhere else.
+    // Below its folder as written, and still below it once the links on the way are followed.
     const std::string base =
         joinedToTarget ? run.target : platform::deletingLastPathComponent(run.target);
-    if (leavesThroughLink(base, *value)) {
+    const bool stays =
+        (joinedToTarget ? isPathBelowTarget(*value, mayBeTarget) : isNameInFolder(*value)) &&
+        staysInTarget(base, *value);
+    if (!stays) {
         if (report)
             run.refuse(entryName, key, *value);
         return std::nullopt;

@@ -1,7 +1,6 @@
 #include "run/PackagePaths.h"
 
 #include "platform/FileSystem.h"
-#include "platform/PathResolution.h"
 
 #include <vector>
 
@@ -79,33 +78,6 @@ bool isPathBelowTarget(const std::string& path, bool mayBeTarget) {
     if (path.empty() || path.front() != '/')
         return false;
     return mayBeTarget ? !climbsOut(path) : isNameInFolder(path);
-}
-
-bool leavesThroughLink(const std::string& base, const std::string& relativePath) {
-    std::vector<std::string> parts;
-    for (auto& part : splitSlashes(relativePath))
-        if (!part.empty() && part != ".")
-            parts.push_back(std::move(part));
-    // The item itself may be a link (it is removed or replaced, not followed), unless it is a
-    // ".." that climbs from one.
-    const std::size_t walked =
-        !parts.empty() && parts.back() == ".." ? parts.size() : parts.size() - (!parts.empty());
-    const auto root = platform::resolvedPath(base);
-    std::string path = base;
-    bool afterLink = false;
-    for (std::size_t i = 0; i < walked && root; ++i) {
-        path += "/" + parts[i];
-        const auto isLink = platform::isSymbolicLink(path);
-        if (!isLink)
-            return false; // nothing further exists: folders made there are made inside
-        afterLink = afterLink || *isLink;
-        if (!afterLink)
-            continue;
-        const auto reached = platform::resolvedPath(path);
-        if (!reached || !platform::isWithin(*reached, *root))
-            return true;
-    }
-    return false;
 }
 
 std::optional<std::string> specialDestination(const std::string& target,

@@ -18,11 +18,6 @@ bool isNameInFolder(const std::string& name);
 /// allowed only where the target itself may be meant.
 bool isPathBelowTarget(const std::string& path, bool mayBeTarget);
 
-/// Whether base + relativePath leads outside base through a symbolic link on the way (a folder
-/// of the path that is a link, or ".." after one): what the path names by its text is inside,
-/// what the system would reach is not. Links that stay inside base are followed.
-bool leavesThroughLink(const std::string& base, const std::string& relativePath);
-
 /// Where a special file goes. "@/..." paths: each leading "@" component is one folder up from
 /// the target (the first one the target's folder), the rest is joined below it. Any other path
 /// is absolute, a leading "~" expanded. nullopt when the path is refused: the part after the

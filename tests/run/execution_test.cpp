@@ -441,6 +441,8 @@ TEST_F(Execution, NothingIsDoneThroughALinkThatLeadsOutOfTheTarget) {
     patch.createPayload("/Contents/Link/new", "new\n");
     patch.addFile(stringDictionary(
         {{"type", "Delete"}, {"originalPath", "/Contents/Top/../beside.txt"}, {"SHA1", "0"}}));
+    patch.addFile(stringDictionary( // the folder that holds the target
+        {{"type", "Delete"}, {"originalPath", "/Contents/Top/.."}, {"SHA1", "0"}}));
     for (const std::string path : {"/Contents/Link/file", "/Contents/FileLink"}) {
         patch.addFile(stringDictionary(
             {{"type", "DataForkCmp"}, {"originalPath", path}, {"newPath", path}, {"SHA1", "0"}}));
@@ -457,16 +459,17 @@ TEST_F(Execution, NothingIsDoneThroughALinkThatLeadsOutOfTheTarget) {
                                    value + "\" leads outside its folder\n",
                                LogColour::Red};
     };
-    ASSERT_GE(host.runLog.size(), 5u);
+    ASSERT_GE(host.runLog.size(), 6u);
     EXPECT_EQ(
-        std::vector<RecordedLogLine>(host.runLog.end() - 5, host.runLog.end()),
+        std::vector<RecordedLogLine>(host.runLog.end() - 6, host.runLog.end()),
         (std::vector<RecordedLogLine>{
             refused(1, "originalPath", "/Contents/Link/x"),
             refused(2, "newPath", "/Contents/Link/new"),
             refused(3, "originalPath", "/Contents/Top/../beside.txt"),
-            refused(4, "originalPath", "/Contents/Link/file"),
+            refused(4, "originalPath", "/Contents/Top/.."),
+            refused(5, "originalPath", "/Contents/Link/file"),
             {"Data of file : " + app + "/Contents/FileLink can't be patched\n", LogColour::Red}}));
-    EXPECT_EQ(host.statusText, "Demo.app has been patched (but 5 files were skipped)");
+    EXPECT_EQ(host.statusText, "Demo.app has been patched (but 6 files were skipped)");
 }
 
 class SaveToSpelling : public Execution, public ::testing::WithParamInterface<const char*> {};
