@@ -21,6 +21,32 @@ bool isLowerHex(const std::string& text, std::size_t length) {
            });
 }
 
+/// The numbers N from 1 to count for which a name "WORDN" is among the names, in order.
+std::vector<int> presentNumbers(const std::vector<std::string>& names, const std::string& word,
+                                int count) {
+    std::vector<int> numbers;
+    for (const std::string& name : names) {
+        if (!name.starts_with(word) || name.size() == word.size() || name.size() > word.size() + 9)
+            continue;
+        const std::string digits = name.substr(word.size());
+        if (digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long long n = std::stoll(digits);
+        if (n >= 1 && n <= count)
+            numbers.push_back(int(n));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+std::vector<std::string> keysOf(const PlistDictionary* dictionary) {
+    std::vector<std::string> keys;
+    if (dictionary)
+        for (const auto& [key, value] : *dictionary)
+            keys.push_back(key);
+    return keys;
+}
+
 class Linter {
   public:
     explicit Linter(const std::string& resources) : package_(resources) {}
@@ -29,6 +55,27 @@ class Linter {
   private:
     void find(const std::string& where, const std::string& what) {
         report_.findings.push_back({where, what});
+    }
+    /// Walks the numbered entries from 1 to count: each present one is handed on, and each run
+    /// of missing ones is reported once, so that a huge count costs no more than the entries.
+    template <typename OnPresent>
+    void walkNumbered(const std::string& where, const std::vector<std::string>& names,
+                      const std::string& word, int count, const std::string& countKey,
+                      OnPresent onPresent) {
+        int next = 1;
+        auto reportGap = [&](int upTo) {
+            if (next < upTo)
+                find(where + numberedKey(word, next) +
+                         (upTo - 1 > next ? " to " + numberedKey(word, upTo - 1) : ""),
+                     "missing (" + countKey + " is " + std::to_string(count) + ")");
+        };
+        for (int n : presentNumbers(names, word, count)) {
+            reportGap(n);
+            onPresent(n);
+            next = n + 1;
+        }
+        if (count >= next)
+            reportGap(count + 1);
     }
     void lintMain(const PlistDictionary& main);
     void lintPatch(int n);
@@ -205,32 +252,30 @@ void Linter::lintSpecial(const std::string& where, const PlistDictionary& entry,
 void Linter::lintScripts(const std::string& where, const PlistDictionary* description,
                          const std::string& scriptsFolder) {
     const int count = intForKey(description, "NumberOfScripts");
-    for (int k = 1; k <= count; ++k) {
-        const std::string name = numberedKey("Script", k);
-        const std::string at = where.empty() ? name : where + "/" + name;
-        const auto* entry = subDictionary(description, name);
+    walkNumbered(where + "/", keysOf(description), "Script", count, "NumberOfScripts", [&](int k) {
+        const std::string at = where + "/" + numberedKey("Script", k);
+        const auto* entry = subDictionary(description, numberedKey("Script", k));
         if (!entry) {
-            find(at, "missing (NumberOfScripts is " + std::to_string(count) + ")");
-            continue;
+            find(at, "not a dictionary");
+            return;
         }
         ++report_.entries;
         const auto file = textForKey(entry, "Name");
         if (!file || file->empty() || file->find('/') != std::string::npos || *file == "." ||
             *file == "..") {
             find(at, file ? "Name \"" + *file + "\" is not a file name" : "no Name");
-            continue;
+            return;
         }
         const std::string path = scriptsFolder + "/" + *file;
         const auto bytes = platform::readFile(path);
         if (!bytes) {
             find(at, "no script at " + shown(path));
-            continue;
+            return;
         }
-        const auto checksum = textForKey(entry, "Checksum");
-        if (checksum != digestText(sha1Hex(*bytes)))
+        if (textForKey(entry, "Checksum") != digestText(sha1Hex(*bytes)))
             find(at,
                  "Checksum is not the digest text of " + shown(path) + ": the script is not run");
-    }
+    });
 }
 
 void Linter::lintPatch(int n) {
@@ -262,28 +307,26 @@ void Linter::lintPatch(int n) {
 
     const bool compressed = switchForKey(patch, "Compression");
     const int files = intForKey(patch, "NumberOfFile");
-    for (int i = 1; i <= files; ++i) {
-        const std::string name = numberedKey("File", i);
-        const auto* entry = subDictionary(patch, name);
+    walkNumbered(where + "/", keysOf(patch), "File", files, "NumberOfFile", [&](int i) {
+        const auto* entry = subDictionary(patch, numberedKey("File", i));
         if (!entry) {
-            find(where + "/" + name, "missing (NumberOfFile is " + std::to_string(files) + ")");
-            continue;
+            find(where + "/" + numberedKey("File", i), "not a dictionary");
+            return;
         }
         ++report_.entries;
-        lintFile(where + "/" + name, *entry, folder, compressed);
-    }
+        lintFile(where + "/" + numberedKey("File", i), *entry, folder, compressed);
+    });
     const int specials = intForKey(patch, "NumberOfSpecialFile");
-    for (int j = 1; j <= specials; ++j) {
-        const std::string name = numberedKey("Special", j);
-        const auto* entry = subDictionary(patch, name);
-        if (!entry) {
-            find(where + "/" + name,
-                 "missing (NumberOfSpecialFile is " + std::to_string(specials) + ")");
-            continue;
-        }
-        ++report_.entries;
-        lintSpecial(where + "/" + name, *entry, folder);
-    }
+    walkNumbered(where + "/", keysOf(patch), "Special", specials, "NumberOfSpecialFile",
+                 [&](int j) {
+                     const auto* entry = subDictionary(patch, numberedKey("Special", j));
+                     if (!entry) {
+                         find(where + "/" + numberedKey("Special", j), "not a dictionary");
+                         return;
+                     }
+                     ++report_.entries;
+                     lintSpecial(where + "/" + numberedKey("Special", j), *entry, folder);
+                 });
     lintScripts(where, patch, folder + "/Scripts");
 }
 
@@ -293,7 +336,7 @@ void Linter::lintMain(const PlistDictionary& main) {
     for (const char* key : {"windowTitle", "theApptoPatchName"})
         if (!textForKey(&main, key))
             find("main.plist", std::string("no ") + key);
-    lintScripts("main.plist/Scripts", subDictionary(&main, "Scripts"), package_.scriptsFolder());
+    lintScripts("main.plist", subDictionary(&main, "Scripts"), package_.scriptsFolder());
 }
 
 LintReport Linter::run() {
@@ -305,8 +348,10 @@ LintReport Linter::run() {
     report_.readable = true;
     lintMain(*main);
     report_.patches = std::max(0, intForKey(&*main, "NumberOfPatch"));
-    for (int n = 1; n <= report_.patches; ++n)
-        lintPatch(n);
+    // Each patch has a folder of its own: a count beyond the folders present costs nothing.
+    const auto items = platform::listDirectory(package_.resources());
+    walkNumbered("", items.value_or(std::vector<std::string>{}), "Patch", report_.patches,
+                 "NumberOfPatch", [&](int n) { lintPatch(n); });
     return report_;
 }
 

@@ -141,6 +141,21 @@ INSTANTIATE_TEST_SUITE_P(
                             "Patch1", "is not 32 lower-case hex digits"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(LintTest, HugeCountsAreReportedAtOnce) {
+    auto patch = *Package(resources).readPatch(1);
+    patch["NumberOfFile"] = PlistValue(std::int64_t(2000000000));
+    ASSERT_TRUE(writePlistFile(resources + "/Patch1/patch.plist", patch));
+    auto main = *Package(resources).readMain();
+    main["NumberOfPatch"] = PlistValue(std::int64_t(2000000000));
+    ASSERT_TRUE(writePlistFile(resources + "/main.plist", main));
+    const LintReport report = lintPackage(resources);
+    ASSERT_EQ(report.findings.size(), 2u);
+    EXPECT_TRUE(report.findings[0].where.starts_with("Patch1/File")) << report.findings[0].where;
+    EXPECT_TRUE(report.findings[0].where.ends_with(" to File2000000000"));
+    EXPECT_EQ(report.findings[0].what, "missing (NumberOfFile is 2000000000)");
+    EXPECT_EQ(report.findings[1].what, "missing (NumberOfPatch is 2000000000)");
+}
+
 TEST(Lint, UnreadableAndEmptyPackages) {
     platform::TempFolder scratch;
     EXPECT_FALSE(lintPackage(scratch.path()).readable);
