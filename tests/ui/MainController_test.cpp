@@ -3,6 +3,7 @@
 #include "support/PackageBuilder.h"
 #include "tools/Digest.h"
 #include "ui/DragView.h"
+#include "ui/InfoSheet.h"
 #include "ui/LogsWindow.h"
 #include "ui/MainController.h"
 #include "ui/MainWindow.h"
@@ -395,6 +396,36 @@ TEST_F(MainControllerTest, SaveLogsProposesLogsRtfAtHomeAndWritesTheLogAsRtf) {
     ASSERT_TRUE(document.has_value());
     EXPECT_EQ(document->plainText().rfind("Demo is OK\nDemo.plist is missing", 0), 0u);
     EXPECT_EQ(document->paragraphs.at(1).runs.at(0).format.colour, (RtfColour{255, 0, 0}));
+}
+
+TEST_F(MainControllerTest, InformationsSheetShowsTheDescriptionWhenAskedOrAtLaunch) {
+    controller->applicationDidFinishLaunching(); // displayMenu NO
+    EXPECT_FALSE(controller->informationsWindow()->isVisible());
+    // No description: the sheet still opens.
+    controller->seeInfos();
+    EXPECT_TRUE(controller->informationsWindow()->isVisible());
+    EXPECT_TRUE(controller->informationsWindow()->infoView()->isReadOnly());
+    controller->closeInfos();
+    EXPECT_FALSE(controller->informationsWindow()->isVisible());
+    EXPECT_EQ(controller->informationsWindow()->result(), 1);
+
+    // A description cut short shows what could be read, at launch when the package asks.
+    QDir(resources.path()).mkpath("English.lproj/Description.rtfd");
+    QFile rtf(resources.filePath("English.lproj/Description.rtfd/TXT.rtf"));
+    ASSERT_TRUE(rtf.open(QIODevice::WriteOnly));
+    rtf.write("{\\rtf1\\ansi Demo Patch\\par Brings Demo to 1.1");
+    rtf.close();
+    QFile plist(resources.filePath("main.plist"));
+    ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
+    plist.write(QByteArray(kMainPlist).replace("<string>NO</string>", "<string>YES</string>"));
+    plist.close();
+    MainController launched(resources.path().toStdString());
+    launched.awakeFromNib();
+    launched.applicationDidFinishLaunching();
+    EXPECT_TRUE(launched.informationsWindow()->isVisible());
+    EXPECT_EQ(launched.informationsWindow()->infoView()->toPlainText(),
+              "Demo Patch\nBrings Demo to 1.1");
+    launched.closeInfos();
 }
 
 TEST_F(MainControllerTest, WritesTheLogAsRtfAndSaysWhyItCouldNot) {
