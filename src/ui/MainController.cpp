@@ -2,6 +2,9 @@
 
 #include "package/Package.h"
 #include "platform/DevLog.h"
+#include "platform/FileSystem.h"
+#include "run/RunJournal.h"
+#include "run/RunText.h"
 #include "ui/Alert.h"
 #include "ui/DragView.h"
 #include "ui/InfoSheet.h"
@@ -117,6 +120,8 @@ void MainController::setPathFromDragView(const QString& path, int) {
 bool MainController::startRun(const QString& target) {
     if (running_ || !packageReadable_)
         return false;
+    if (offerRollback(target.toStdString()))
+        return false;
     running_ = true;
     pathOfApp_ = target;
     runLog_.clear();
@@ -126,6 +131,35 @@ bool MainController::startRun(const QString& target) {
     worker_ = QThread::create([this, path = target.toStdString()] { runner_(path); });
     connect(worker_, &QThread::finished, this, &MainController::runFinished);
     worker_->start();
+    return true;
+}
+
+bool MainController::offerRollback(const std::string& target) {
+    const JournalFound found = RunJournal::find(target);
+    if (found.state != JournalState::Pending && found.state != JournalState::Completed)
+        return false;
+    const std::string name = platform::lastPathComponent(target);
+    const std::string title =
+        found.state == JournalState::Pending
+            ? trFill("%@ was left half patched by a run that was cut short", {name})
+            : trFill("%@ keeps its former version from an earlier run", {name});
+    if (alert(AlertKind::Critical, title,
+              korvun::tr("Roll it back to how it was before that run ?"), korvun::tr("Roll Back"),
+              korvun::tr("Cancel"), "") != kAlertDefault)
+        return true;
+
+    const RollbackResult result = rollBack(target);
+    const std::string restored = platform::lastPathComponent(result.originalTarget);
+    runLog_.clear();
+    for (const auto& problem : result.problems) {
+        platform::devLog("Rollback: " + problem);
+        appendRunLog(problem + "\n", LogColour::Red);
+    }
+    setStatusColour(result.ok ? StatusColour::Green : StatusColour::Red);
+    setStatusText(result.ok ? trFill("%@ has been rolled back", {restored})
+                            : trFill("%@ could not be rolled back entirely", {name}));
+    setHidden(result.ok, window_->seeLogButton());
+    setDropSymbol(DropSymbol::Blank);
     return true;
 }
 

@@ -49,7 +49,8 @@ class MainController : public QObject, public RunHost {
     void openFile();
     void setPathFromDragView(const QString& path, int dragViewNumber);
     /// Starts a run on the target; false, doing nothing, while a run is under way or when the
-    /// package cannot be read.
+    /// package cannot be read. A target that an earlier run left a journal beside is offered
+    /// a rollback instead (and no run starts).
     bool startRun(const QString& target);
     bool runUnderWay() const { return running_; }
     QString pathOfApp() const { return pathOfApp_; }
@@ -97,6 +98,9 @@ class MainController : public QObject, public RunHost {
     void connectInterface();
     void setTakingTargets(bool taking);
     void runFinished();
+    /// Asks whether to roll back the run whose journal concerns the target, and does; false
+    /// when there is no such journal.
+    bool offerRollback(const std::string& target);
 
     std::string resources_;
     std::unique_ptr<MainWindow> window_;

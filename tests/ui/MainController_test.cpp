@@ -1,5 +1,7 @@
 #include "TestApplication.h"
+#include "platform/FileSystem.h"
 #include "platform/Localization.h"
+#include "run/RunJournal.h"
 #include "support/PackageBuilder.h"
 #include "tools/Digest.h"
 #include "ui/DragView.h"
@@ -441,6 +443,37 @@ TEST_F(MainControllerTest, WritesTheLogAsRtfAndSaysWhyItCouldNot) {
 
     EXPECT_FALSE(MainController::writeLogs(log, resources.filePath("missing/Logs.rtf"), &error));
     EXPECT_TRUE(error.contains("missing/Logs.rtf"));
+}
+
+TEST_F(MainControllerTest, ATargetWithAPendingJournalIsOfferedARollbackInsteadOfARun) {
+    for (const QString answer : {"Cancel", "Roll Back"}) {
+        QTemporaryDir folder;
+        const std::string target = folder.filePath("Demo.app").toStdString();
+        ASSERT_TRUE(testsupport::writeFileWithFork(target + "/file", "before\n"));
+        std::string error;
+        auto journal = RunJournal::begin(target, &error);
+        ASSERT_TRUE(journal) << error;
+        ASSERT_TRUE(journal->willReplace(target + "/file"));
+        ASSERT_TRUE(platform::writeFile(target + "/file", "half patched\n"));
+        journal.reset(); // the run was cut short
+
+        bool ran = false;
+        controller->setRunner([&ran](const std::string&) { ran = true; });
+        SeenAlert seen;
+        answerNextAlert(answer, &seen);
+        EXPECT_FALSE(controller->startRun(QString::fromStdString(target)));
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(seen.text, "Demo.app was left half patched by a run that was cut short");
+        EXPECT_EQ(seen.buttons, (QStringList{"Roll Back", "Cancel"}));
+        if (answer == "Cancel") {
+            EXPECT_EQ(platform::readFile(target + "/file"), "half patched\n");
+            EXPECT_EQ(RunJournal::find(target).state, JournalState::Pending);
+        } else {
+            EXPECT_EQ(platform::readFile(target + "/file"), "before\n");
+            EXPECT_EQ(RunJournal::find(target).state, JournalState::None);
+            EXPECT_EQ(window().pathField()->text(), "Demo.app has been rolled back");
+        }
+    }
 }
 
 } // namespace
