@@ -464,7 +464,9 @@ TEST_F(MainControllerTest, ATargetWithAPendingJournalIsOfferedARollbackInsteadOf
         EXPECT_FALSE(controller->startRun(QString::fromStdString(target)));
         EXPECT_FALSE(ran);
         EXPECT_EQ(seen.text, "Demo.app was left half patched by a run that was cut short");
-        EXPECT_EQ(seen.buttons, (QStringList{"Roll Back", "Cancel"}));
+        seen.buttons.sort();
+        EXPECT_EQ(seen.buttons, (QStringList{"Cancel", "Roll Back"}));
+        EXPECT_EQ(seen.defaultButton, "Roll Back");
         if (answer == "Cancel") {
             EXPECT_EQ(platform::readFile(target + "/file"), "half patched\n");
             EXPECT_EQ(RunJournal::find(target).state, JournalState::Pending);
