@@ -115,7 +115,12 @@ void deleteEntry(Execution& run, const Entry& entry, const std::string& entryNam
     if (!originalPath)
         return;
     const std::string file = run.target + *originalPath;
-    run.state.removeItem(file);
+    // An item already gone is deleted; one that is still there is a skipped file.
+    if (!run.state.removeItem(file) && platform::attributes(file)) {
+        run.state.appendLog(trFill("File  : %@ can't be deleted\n", {file}), LogColour::Red);
+        run.fail();
+        return;
+    }
     run.state.appendLog(trFill("File  : %@ has been deleted\n", {file}), LogColour::Black);
 }
 

@@ -2,6 +2,8 @@
 // the package paths that are refused.
 #include "RunFixture.h"
 #include "platform/ResourceMap.h"
+#include "run/Execution.h"
+#include "run/SessionState.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +41,29 @@ TEST_F(Execution, DeleteRemovesAFolderAndTheItemIsRenamed) {
                                LogColour::Black}));
     EXPECT_EQ(host.statusText, "Demo.app has been successfully patched");
     EXPECT_EQ(host.progressValues, (std::vector<double>{0.01, 50, 100}));
+}
+
+TEST_F(Execution, DeleteThatRemovesNothingIsSkipped) {
+    const std::string locked = app + "/Contents/Locked";
+    writeFileWithFork(locked, "locked\n");
+    if (::geteuid() != 0 || !platform::setImmutable(locked, true))
+        GTEST_SKIP() << "needs root on a file system with FS_IMMUTABLE_FL";
+    patch.addFile(stringDictionary(
+        {{"type", "Delete"}, {"originalPath", "/Contents/Locked"}, {"SHA1", "0"}}));
+    patch.addFile(
+        stringDictionary({{"type", "Delete"}, {"originalPath", "/Contents/Gone"}, {"SHA1", "0"}}));
+    ASSERT_TRUE(package.write());
+    PatchSession::State state{host, resources};
+    TempScope scope{state};
+    const auto result = patchExecuteForFile(state, app, false, "/Patch1/patch.plist", 2, 0, false);
+    platform::setImmutable(locked, false);
+    EXPECT_TRUE(result.error);
+    EXPECT_EQ(result.skipped, 1);
+    EXPECT_EQ(contents(locked), "locked\n");
+    EXPECT_EQ(host.runLog,
+              (std::vector<RecordedLogLine>{
+                  {"File  : " + locked + " can't be deleted\n", LogColour::Red},
+                  {"File  : " + app + "/Contents/Gone has been deleted\n", LogColour::Black}}));
 }
 
 TEST_F(Execution, CreateInstallsPayloadsPlainAndCompressed) {
