@@ -10,6 +10,7 @@
 #include "tools/Digest.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <unistd.h>
 
 namespace korvun::package {
@@ -104,8 +105,16 @@ bool Build::prepareToolResources() {
     toolResources_ = temp_.uniquePath("package");
     if (!platform::createDirectories(toolResources_))
         return fail(toolResources_ + ": cannot be made");
-    if (!options_.prebinding)
+    if (!options_.prebinding) {
+        // The package's own tool, for the other patches that fingerprint unprebound copies.
+        const std::string packaged = package_.resources() + kToolRelative;
+        const std::string tool = toolResources_ + kToolRelative;
+        if (platform::exists(packaged) &&
+            (!platform::createDirectories(platform::deletingLastPathComponent(tool)) ||
+             !platform::copyItem(packaged, tool)))
+            return fail(tool + ": the prebinding tool cannot be copied");
         return true;
+    }
     if (options_.prebindingTool.empty() || !platform::exists(options_.prebindingTool))
         return fail("--prebinding needs the redo_prebinding tool" +
                     (options_.prebindingTool.empty()
@@ -370,7 +379,13 @@ BuildReport Build::run() {
 } // namespace
 
 BuildReport buildPatch(const BuildOptions& options) {
-    return Build(options).run();
+    const bool packageExisted = platform::exists(options.resources);
+    BuildReport report = Build(options).run();
+    // A package folder made for a patch that was not written goes again.
+    std::error_code error;
+    if (!report.ok && !packageExisted && std::filesystem::is_empty(options.resources, error))
+        platform::removeItem(options.resources);
+    return report;
 }
 
 } // namespace korvun::package

@@ -173,8 +173,10 @@ bool Planner::attributeEntry(const std::string& relative, const std::string& sha
     PlistDictionary attributes = entry("DataForkCmp", relative, sha1);
     recordAttributes(attributes, options().newPath + relative);
     plan_.entries.push_back(std::move(attributes));
-    if (!why.empty())
+    if (!why.empty()) {
         report_.entries.push_back("changed  " + relative + " (" + why + ")");
+        ++report_.changed;
+    }
     return true;
 }
 

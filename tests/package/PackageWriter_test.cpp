@@ -482,7 +482,7 @@ TEST_F(PackageWriterTest, RefusesWhatNoPatchCarries) {
     BuildOptions gap = options(same, typed);
     gap.patchNumber = 3;
     EXPECT_NE(buildPatch(gap).error.find("would leave patch 1 missing"), std::string::npos);
-    EXPECT_FALSE(platform::exists(resources + "/main.plist")); // nothing was written
+    EXPECT_FALSE(platform::exists(resources)); // nothing was written
 }
 
 } // namespace
