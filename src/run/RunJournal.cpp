@@ -248,6 +248,7 @@ RunJournal::~RunJournal() = default;
 bool RunJournal::append(const std::vector<std::string>& fields) {
     if (!platform::appendDurably(recordsPath(folder_), encode(fields)))
         return false;
+    changed_ = changed_ || fields.front() != "begin";
     platform::faultPoint();
     return true;
 }
@@ -400,7 +401,8 @@ void RunJournal::finish(bool keepBackup) {
     if (finished_)
         return;
     finished_ = true;
-    if (keepBackup && append({"completed"}))
+    // A run that changed nothing has nothing to undo: its journal goes even so.
+    if (keepBackup && changed_ && append({"completed"}))
         return;
     discardFolder(folder_, aliases_);
 }

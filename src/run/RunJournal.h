@@ -72,7 +72,8 @@ class RunJournal {
     bool willChangeAttributes(const std::string& path);
     /// Before the item at from is renamed to to.
     bool willRename(const std::string& from, const std::string& to);
-    /// The run ended with a report: the journal goes, or, with keepBackup, stays completed.
+    /// The run ended with a report: the journal goes, or, with keepBackup and when the run
+    /// announced a change, stays completed.
     void finish(bool keepBackup);
 
     const std::string& folder() const { return folder_; }
@@ -93,6 +94,7 @@ class RunJournal {
     std::set<std::string> linked_;  ///< of those, files kept by a second link
     unsigned long nextBackup_ = 0;
     bool finished_ = false;
+    bool changed_ = false; ///< a change was announced
 };
 
 struct RollbackResult {

@@ -155,6 +155,45 @@ TEST_F(Journal, ARunRefusesATargetWhoseJournalIsPending) {
     EXPECT_TRUE(rollBack(app).ok);
 }
 
+TEST_F(Journal, ASingleFileRunUnderANewNameRollsBack) {
+    // A "." entry: the file is removed and its patched version written beside it, renamed.
+    const std::string file = root + "/tool";
+    ASSERT_TRUE(writeFileWithFork(file, "tool 1\n", "tool fork\n"));
+    before = snapshot(root);
+    const std::string resources = scratch.path() + "/Resources";
+    testsupport::PackageBuilder package(resources);
+    auto& patch = package.patch(1).fingerprint(".", md5Hex("tool 1\n")).nameOfApp("tool 2");
+    patch.addFile(testsupport::stringDictionary({{"type", "DataForkCmp"},
+                                                 {"originalPath", "."},
+                                                 {"name", "tool 2"},
+                                                 {"SHA1", testsupport::sha1Text("tool 1\n")}}));
+    patch.payload("/MainData/tool 2", testsupport::makeDiff("tool 1\n", "tool 2\n"));
+    ASSERT_TRUE(package.write());
+
+    testsupport::FakeRunHost host;
+    PatchSession session(host, resources);
+    session.setKeepBackup(true);
+    ASSERT_EQ(session.run(file), RunOutcome::Success) << host.runLogText();
+    EXPECT_EQ(platform::readFile(root + "/tool 2"), "tool 2\n");
+    EXPECT_FALSE(platform::attributes(file));
+    EXPECT_EQ(RunJournal::find(file).state, JournalState::Completed);
+    EXPECT_TRUE(rollBack(file).ok);
+    EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_F(Journal, KeepBackupKeepsNothingForARunThatChangedNothing) {
+    testsupport::FakeRunHost host;
+    const std::string resources = scratch.path() + "/Resources";
+    testsupport::PackageBuilder package(resources);
+    package.patch(1).fingerprint("/b.txt", md5Hex("b\n")).nameOfApp("App");
+    ASSERT_TRUE(package.write());
+    PatchSession session(host, resources);
+    session.setKeepBackup(true);
+    EXPECT_EQ(session.run(app), RunOutcome::Success);
+    EXPECT_EQ(RunJournal::find(app).state, JournalState::None);
+    EXPECT_EQ(snapshot(root), before);
+}
+
 struct CliResult {
     int status;
     std::string out, err;
