@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 patch["md5Checksum"] = PlistValue(std::string(32, 'A'));
                             },
                             "Patch1", "is not 32 lower-case hex digits"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LintTest, HugeCountsAreReportedAtOnce) {
     auto patch = *Package(resources).readPatch(1);

@@ -41,8 +41,9 @@ std::uint32_t code(const std::string& text) {
 
 void writeVersion(const std::string& root, const Version& version) {
     // A version of one file under the key "" is that file itself.
-    if (!version.count(""))
+    if (!version.count("")) {
         ASSERT_TRUE(platform::createDirectories(root));
+    }
     for (const auto& [path, spec] : version) {
         if (path.ends_with("/")) {
             ASSERT_TRUE(platform::createDirectories(root + path));
@@ -51,10 +52,12 @@ void writeVersion(const std::string& root, const Version& version) {
         const std::string file = root + path;
         ASSERT_TRUE(platform::createDirectories(platform::deletingLastPathComponent(file)));
         ASSERT_TRUE(platform::writeFile(file, spec.data));
-        if (!spec.fork.empty())
+        if (!spec.fork.empty()) {
             ASSERT_TRUE(platform::writeResourceFork(file, spec.fork));
-        if (!spec.type.empty() || !spec.creator.empty())
+        }
+        if (!spec.type.empty() || !spec.creator.empty()) {
             ASSERT_TRUE(platform::writeFinderInfo(file, {code(spec.type), code(spec.creator), 0}));
+        }
         ASSERT_EQ(::chmod(file.c_str(), spec.mode), 0);
     }
 }
@@ -269,7 +272,7 @@ TEST_P(PackageWriterRoundTrip, RunBringsOldToNew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, PackageWriterRoundTrip, ::testing::ValuesIn(roundTrips()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PackageWriterTest, ChooseEntriesByWhatChanged) {
     Bytes changedText = kText;
