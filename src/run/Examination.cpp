@@ -7,7 +7,6 @@
 #include "tools/WorkPool.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <future>
 #include <vector>
 
@@ -25,13 +24,6 @@ std::optional<std::string> temporaryCopy(PatchSession::State& state, const std::
         return std::nullopt;
     }
     return copy;
-}
-
-std::string lexicallyNormal(const std::string& path) {
-    std::string normal = std::filesystem::path(path).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    return normal;
 }
 
 /// The overwrite question: false when the user declined.

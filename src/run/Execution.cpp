@@ -468,11 +468,19 @@ void finishItem(Execution& run, const package::PlistDictionary* description) {
             setIconFromApp(state, finalPath);
         if (state.keptEntry)
             restoreAttributes(state, finalPath, *state.keptEntry);
-    } else if (finalPath != run.target) {
+    } else if (lexicallyNormal(finalPath) != lexicallyNormal(run.target)) {
         const auto from = platform::canonicalPath(run.target);
-        if (!state.willRename(run.target, finalPath) || !platform::moveItem(run.target, finalPath))
-            platform::devLog("The patched item could not be renamed to " + finalPath);
-        else if (const auto to = platform::canonicalPath(finalPath); from && to)
+        if (!state.willRename(run.target, finalPath) ||
+            !platform::moveItem(run.target, finalPath)) {
+            // A single file the fork patcher wrote under its new name is gone from here; an item
+            // still here has not got its new name, and the chain cannot follow it.
+            if (platform::attributes(run.target)) {
+                state.appendLog(
+                    trFill("File  : %@ can't be renamed to %@\n", {run.target, finalPath}),
+                    LogColour::Red);
+                run.fail();
+            }
+        } else if (const auto to = platform::canonicalPath(finalPath); from && to)
             renameInstalled(state.installed, *from, *to);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 
+#include <filesystem>
 #include <vector>
 
 namespace korvun {
@@ -78,6 +79,13 @@ bool isPathBelowTarget(const std::string& path, bool mayBeTarget) {
     if (path.empty() || path.front() != '/')
         return false;
     return mayBeTarget ? !climbsOut(path) : isNameInFolder(path);
+}
+
+std::string lexicallyNormal(const std::string& path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
 }
 
 std::optional<std::string> specialDestination(const std::string& target,

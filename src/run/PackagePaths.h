@@ -18,6 +18,10 @@ bool isNameInFolder(const std::string& name);
 /// allowed only where the target itself may be meant.
 bool isPathBelowTarget(const std::string& path, bool mayBeTarget);
 
+/// The path with "." and ".." components and doubled or trailing separators taken out, as
+/// text: "/a/./b/" and "/a/b" name the same item.
+std::string lexicallyNormal(const std::string& path);
+
 /// Where a special file goes. "@/..." paths: each leading "@" component is one folder up from
 /// the target (the first one the target's folder), the rest is joined below it. Any other path
 /// is absolute, a leading "~" expanded. nullopt when the path is refused: the part after the

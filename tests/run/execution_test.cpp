@@ -66,6 +66,24 @@ TEST_F(Execution, DeleteThatRemovesNothingIsSkipped) {
                   {"File  : " + app + "/Contents/Gone has been deleted\n", LogColour::Black}}));
 }
 
+TEST_F(Execution, ItemThatCannotBeRenamedIsSkipped) {
+    patch.nameOfApp("Demo 2.app");
+    ASSERT_TRUE(package.write());
+    if (::geteuid() != 0 || !platform::setImmutable(at("Apps"), true))
+        GTEST_SKIP() << "needs root on a file system with FS_IMMUTABLE_FL";
+    PatchSession::State state{host, resources};
+    TempScope scope{state};
+    const auto result = patchExecuteForFile(state, app, false, "/Patch1/patch.plist", 0, 0, false);
+    platform::setImmutable(at("Apps"), false);
+    EXPECT_TRUE(result.error);
+    EXPECT_EQ(result.skipped, 1);
+    EXPECT_TRUE(platform::exists(app));
+    EXPECT_EQ(host.runLog,
+              (std::vector<RecordedLogLine>{
+                  {"File  : " + app + " can't be renamed to " + at("Apps/Demo 2.app") + "\n",
+                   LogColour::Red}}));
+}
+
 TEST_F(Execution, CreateInstallsPayloadsPlainAndCompressed) {
     for (bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "plain");
