@@ -36,8 +36,10 @@ bool syncFolder(const std::string& path) {
 bool makePrivateFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0)
         return false;
-    // The umask cannot widen 0700, but a default access list on the parent could.
-    return ::chmod(path.c_str(), 0700) == 0;
+    // The umask cannot widen 0700, but a default access list on the parent could. A file
+    // system without permissions refuses the change or ignores it; the caller checks.
+    (void)::chmod(path.c_str(), 0700);
+    return true;
 }
 
 bool hardLink(const std::string& existing, const std::string& newName) {

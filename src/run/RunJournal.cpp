@@ -105,12 +105,13 @@ bool isPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-/// A journal folder this user made: owned by them and closed to everyone else.
+/// A journal folder this user made: owned by them, and no one else may change it. (It is made
+/// 0700; a file system without permissions, such as FAT, shows its mount's mode instead.)
 bool isPrivateFolder(const std::string& path) {
     const auto attributes = platform::attributes(path);
     return attributes && attributes->isDirectory && !attributes->isSymlink &&
            attributes->ownerId == platform::currentUserId() &&
-           (attributes->permissions.value_or(0777) & 077) == 0;
+           (attributes->permissions.value_or(0777) & 022) == 0;
 }
 
 /// The records; none when the run was cut short before its first record was whole (nothing
@@ -224,7 +225,7 @@ std::unique_ptr<RunJournal> RunJournal::begin(const std::string& target, std::st
         return nullptr;
     }
     if (!platform::makePrivateFolder(folder) ||
-        !platform::makePrivateFolder(backupFolder(folder))) {
+        !platform::makePrivateFolder(backupFolder(folder)) || !isPrivateFolder(folder)) {
         *error = "the run journal cannot be made: " + folder;
         platform::removePrivateTree(folder);
         return nullptr;

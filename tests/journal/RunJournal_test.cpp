@@ -133,7 +133,7 @@ TEST_F(Journal, AJournalThatIsNotThisUsersIsNeitherUsedNorRolledBack) {
     auto journal = RunJournal::begin(app, &error);
     ASSERT_TRUE(journal);
     ASSERT_TRUE(journal->willReplace(app + "/a.txt"));
-    ::chmod(journal->folder().c_str(), 0755);
+    ::chmod(journal->folder().c_str(), 0775);
     EXPECT_EQ(RunJournal::find(app).state, JournalState::Damaged);
     EXPECT_FALSE(rollBack(app).ok);
     EXPECT_FALSE(RunJournal::begin(app, &error));
