@@ -366,6 +366,17 @@ TEST_P(FixtureRun, WindowShowsTheReport) {
     EXPECT_EQ(window.dragView()->symbolText().isEmpty(), !c.symbolShown);
     EXPECT_FALSE(controller.runLog().empty());
     EXPECT_TRUE(window.dragView()->dropEnabled());
+
+    // A second run starts afresh: with the item as it was, the same patch applies again.
+    if (c.press.isEmpty()) {
+        ASSERT_TRUE(testsupport::writeFileWithFork(app + "/Contents/version", "v1\n"));
+        const std::size_t lines = controller.runLog().lines().size();
+        ended = false;
+        ASSERT_TRUE(controller.startRun(QString::fromStdString(app)));
+        ASSERT_TRUE(test::processEventsUntil([&ended] { return ended; }));
+        EXPECT_EQ(window.pathField()->text(), c.status);
+        EXPECT_EQ(controller.runLog().lines().size(), lines);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
