@@ -293,6 +293,16 @@ bool Planner::planFolder() {
             return false;
     }
 
+    // Folders that hold a file somewhere below: a compressed patch makes them for their files.
+    std::set<std::string> foldersWithFiles;
+    for (const auto& entry : *after) {
+        if (entry.second.kind != ItemKind::File)
+            continue;
+        for (std::string folder = platform::deletingLastPathComponent(entry.first);
+             folder.size() > 1 && foldersWithFiles.insert(folder).second;
+             folder = platform::deletingLastPathComponent(folder)) {
+        }
+    }
     std::set<std::string> createdWhole;
     for (const auto& [path, item] : *after) {
         const std::string parent = platform::deletingLastPathComponent(path);
@@ -308,12 +318,7 @@ bool Planner::planFolder() {
                     return false;
                 continue;
             }
-            // A named copy: clang 14 cannot capture a structured binding in a lambda.
-            const std::string inside = path + "/";
-            const bool holdsFiles =
-                std::any_of(after->begin(), after->end(), [&](const auto& other) {
-                    return other.first.starts_with(inside) && other.second.kind == ItemKind::File;
-                });
+            const bool holdsFiles = foldersWithFiles.count(path) != 0;
             if (!holdsFiles)
                 return fail(options().newPath + path +
                             ": a compressed patch cannot make an empty folder; build without "
