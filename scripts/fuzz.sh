@@ -4,7 +4,7 @@
 # to build/fuzz/crashes/<target>/; the script fails when any target finds one.
 #
 # Usage: scripts/fuzz.sh [TARGET...]        (default: every target)
-# KORVUN_FUZZ_SECONDS=N   time per target (default 60)
+# KORVUN_FUZZ_SECONDS=N   time per target (default 60; 0 replays the corpora once, no fuzzing)
 # KORVUN_FUZZ_JOBS=N      fuzzing processes per target (default 1; more use libFuzzer's fork mode)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +26,8 @@ fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+mode=(-max_total_time="$seconds")
+[ "$seconds" -eq 0 ] && mode=(-runs=0)
 parallel=()
 [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
 failed=()
@@ -35,9 +37,9 @@ for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   crashes="$build/crashes/$target"
   mkdir -p "$corpus" "$crashes"
-  echo "== fuzz_$target for ${seconds}s" >&2
+  echo "== fuzz_$target ${mode[*]}" >&2
   status=0
-  "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$binary" "${mode[@]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     "${parallel[@]}" -artifact_prefix="$crashes/" \
     "$corpus" "$root/fuzz/corpus/$target" >"$build/fuzz_$target.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ] || compgen -G "$crashes/*" >/dev/null; then
@@ -52,4 +54,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzzing found crashes in: ${failed[*]} (inputs in $build/crashes/)" >&2
   exit 1
 fi
-echo "every target ran ${seconds}s without a crash" >&2
+echo "no crash in: ${targets[*]}" >&2
