@@ -101,6 +101,28 @@ bool isJournalName(const std::string& name) {
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+/// A path into a journal (or one being removed): no run writes there.
+bool inAJournal(const std::string& path) {
+    for (const auto& component : platform::pathComponents(path)) {
+        const std::string discarded = ".discarded";
+        const bool trash = component.size() > discarded.size() &&
+                           component.compare(component.size() - discarded.size(),
+                                             discarded.size(), discarded) == 0;
+        if (isJournalName(trash ? component.substr(0, component.size() - discarded.size())
+                                : component))
+            return true;
+    }
+    return false;
+}
+
+/// Refuses, and says so, a change the package asks for inside a journal.
+bool refusedInJournal(const std::string& path) {
+    if (!inAJournal(path))
+        return false;
+    platform::devLog("A run journal is not changed by the run it records: " + path);
+    return true;
+}
+
 bool isPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
@@ -269,6 +291,8 @@ bool RunJournal::covered(const std::string& path) const {
 
 bool RunJournal::keep(const std::string& path, const std::string& beside, bool moveFolder,
                       std::string* movedTo) {
+    if (refusedInJournal(path) || refusedInJournal(beside))
+        return false;
     if (covered(path))
         return true;
     const auto attributes = platform::attributes(path);
@@ -334,7 +358,7 @@ std::optional<std::string> RunJournal::willReplaceFolder(const std::string& path
 
 bool RunJournal::remove(const std::string& path) {
     std::lock_guard lock(mutex_);
-    if (!platform::attributes(path))
+    if (!platform::attributes(path) || refusedInJournal(path))
         return false;
     if (covered(path))
         return platform::removeItem(path);
@@ -344,17 +368,17 @@ bool RunJournal::remove(const std::string& path) {
     if (!append({"kept", path, name, "", attributes->immutable.value_or(false) ? "1" : "0"}))
         return false;
     covered_.insert(path);
-    if (platform::moveItem(path, backup))
-        return true;
-    // A move that failed halfway across file systems leaves the item in place.
-    platform::removePrivateTree(backup);
-    return false;
+    // A move across file systems that failed halfway may have removed part of the item: its
+    // whole copy stays in the backup, where rollback finds it.
+    return platform::moveItem(path, backup);
 }
 
 bool RunJournal::willChangeAttributes(const std::string& path) {
     std::lock_guard lock(mutex_);
     // An item kept whole, or made by this run, needs nothing more; a file kept by a second
     // link shares its attributes with the backup, so they are noted.
+    if (refusedInJournal(path))
+        return false;
     if (covered(path) && !linked_.count(path))
         return true;
     const auto attributes = platform::attributes(path);
@@ -378,7 +402,8 @@ bool RunJournal::willChangeAttributes(const std::string& path) {
 
 bool RunJournal::willRename(const std::string& from, const std::string& to) {
     std::lock_guard lock(mutex_);
-    if (platform::attributes(to) && !keep(to, "", false, nullptr))
+    if (refusedInJournal(from) || refusedInJournal(to) ||
+        (platform::attributes(to) && !keep(to, "", false, nullptr)))
         return false;
     const std::string alias = folderFor(to);
     const std::string name = platform::lastPathComponent(folder_);

@@ -194,6 +194,29 @@ TEST_F(Journal, KeepBackupKeepsNothingForARunThatChangedNothing) {
     EXPECT_EQ(snapshot(root), before);
 }
 
+TEST_F(Journal, APackageCannotWriteIntoTheJournalOfItsOwnRun) {
+    const std::string resources = scratch.path() + "/Resources";
+    testsupport::PackageBuilder package(resources);
+    auto& patch =
+        package.patch(1).fingerprint("/b.txt", md5Hex("b\n")).nameOfApp(".App.korvun-journal");
+    patch.addFile(testsupport::stringDictionary(
+        {{"type", "Delete"}, {"originalPath", "/a.txt"}, {"SHA1", "0"}}));
+    // Forged records would make a rollback undo nothing, or anything.
+    patch.addSpecial(testsupport::stringDictionary({{"newPath", "@/.App.korvun-journal/records"}}));
+    patch.special("@/.App.korvun-journal/records", "forged\n");
+    ASSERT_TRUE(package.write());
+
+    testsupport::FakeRunHost host;
+    host.setUnscriptedAnswer(kAlertAlternate); // "Overwrite" the item of the patched name
+    PatchSession session(host, resources);
+    session.setKeepBackup(true);
+    EXPECT_EQ(session.run(app), RunOutcome::SkippedFiles) << host.runLogText();
+    EXPECT_FALSE(platform::attributes(app + "/a.txt"));
+    EXPECT_EQ(RunJournal::find(app).state, JournalState::Completed);
+    EXPECT_TRUE(rollBack(app).ok);
+    EXPECT_EQ(snapshot(root), before);
+}
+
 struct CliResult {
     int status;
     std::string out, err;
