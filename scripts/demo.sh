@@ -15,10 +15,20 @@ out="${KORVUN_DEMO_OUT:-$root/demo-run}"
 if [ "${KORVUN_DEMO_SKIP_BUILD:-0}" != 1 ]; then
   bash scripts/deps.sh
   cmake --preset default >/dev/null
-  cmake --build --preset default --target korvun-cli
+  cmake --build --preset default --target korvun-cli redo_prebinding
 fi
 cli="$build/src/korvun-cli"
-resources="$root/examples/demo/Resources"
+
+# The package as an author ships it: the demo's Resources with the prebinding tool the project
+# builds, in a folder of its own so that the result below holds only the patched items.
+package_dir="$(mktemp -d)"
+trap 'rm -rf "$package_dir"' EXIT
+resources="$package_dir/Resources"
+cp -a "$root/examples/demo/Resources" "$resources"
+if [ -x "$build/src/redo_prebinding" ]; then
+  mkdir -p "$resources/tools/redo_prebinding"
+  cp "$build/src/redo_prebinding" "$resources/tools/redo_prebinding/redo_prebinding"
+fi
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -29,7 +39,7 @@ heading() { printf '\n== %s\n' "$*"; }
 heading "Before: $("$out/Demo.app/Contents/MacOS/Demo" | head -n 1)"
 echo "patch that applies: $("$cli" identify --resources "$resources" "$out/Demo.app" || true)"
 
-heading "korvun-cli apply --resources examples/demo/Resources --log $out/Logs.rtf $out/Demo.app"
+heading "korvun-cli apply --resources $resources --log $out/Logs.rtf $out/Demo.app"
 status=0
 "$cli" apply --resources "$resources" --log "$out/Logs.rtf" "$out/Demo.app" || status=$?
 

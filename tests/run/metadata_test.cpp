@@ -67,8 +67,9 @@ TEST_F(Metadata, APatchedFileKeepsItsExtendedAttributesAccessListAndCapabilities
     EXPECT_EQ(xattr(file, "user.korvun.note"), Bytes("kept"));
     EXPECT_EQ(xattr(file, "system.posix_acl_access"), aclBefore);
     EXPECT_EQ(platform::attributes(file)->permissions, modeBefore);
-    if (mayCap)
+    if (mayCap) {
         EXPECT_EQ(xattr(file, "security.capability"), caps);
+    }
 }
 
 } // namespace
