@@ -34,7 +34,8 @@ bool renamePlain(const std::string& from, const std::string& to);
 bool removePrivateTree(const std::string& path);
 
 /// Crash tests: with KORVUN_FAULT_AFTER=N in the environment, the N-th call kills the process
-/// with SIGKILL. Without the variable it does nothing.
+/// with SIGKILL. Without the variable it does nothing. The run journal calls it after each
+/// record it writes and after each change a rollback undoes.
 void faultPoint();
 
 } // namespace korvun::platform

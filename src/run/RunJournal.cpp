@@ -106,8 +106,8 @@ bool inAJournal(const std::string& path) {
     for (const auto& component : platform::pathComponents(path)) {
         const std::string discarded = ".discarded";
         const bool trash = component.size() > discarded.size() &&
-                           component.compare(component.size() - discarded.size(),
-                                             discarded.size(), discarded) == 0;
+                           component.compare(component.size() - discarded.size(), discarded.size(),
+                                             discarded) == 0;
         if (isJournalName(trash ? component.substr(0, component.size() - discarded.size())
                                 : component))
             return true;
@@ -384,20 +384,21 @@ bool RunJournal::willChangeAttributes(const std::string& path) {
     const auto attributes = platform::attributes(path);
     if (!attributes)
         return true;
-    std::string sidecarName;
+    // The backup holds the sidecar as it is, or an empty marker: either says that the record
+    // is still to be undone, and goes when it is.
+    const std::string keptName = newBackupName();
+    const std::string backup = platform::appendingPathComponent(backupFolder(folder_), keptName);
     const std::string sidecar = platform::sidecarPath(path);
-    if (platform::attributes(sidecar)) {
-        sidecarName = newBackupName();
-        const std::string backup =
-            platform::appendingPathComponent(backupFolder(folder_), sidecarName);
-        if (!platform::hardLink(sidecar, backup) && !platform::copyItem(sidecar, backup))
-            return false;
-    }
+    const bool hasSidecar = platform::attributes(sidecar).has_value();
+    if (hasSidecar ? !platform::hardLink(sidecar, backup) && !platform::copyItem(sidecar, backup)
+                   : !platform::writeFile(backup, {}))
+        return false;
     const auto date = attributes->modificationDate.value_or(platform::Timestamp{});
     return append({"attributes", path, number(attributes->permissions.value_or(0)),
                    number(attributes->ownerId.value_or(0)), number(attributes->groupId.value_or(0)),
                    number(date.seconds), number(date.nanoseconds),
-                   attributes->immutable.value_or(false) ? "1" : "0", sidecarName});
+                   attributes->immutable.value_or(false) ? "1" : "0", keptName,
+                   hasSidecar ? "1" : "0"});
 }
 
 bool RunJournal::willRename(const std::string& from, const std::string& to) {
@@ -467,6 +468,10 @@ bool undoKept(const std::string& folder, const Record& record, std::string* prob
         *problem = path + ": its former version cannot be put back";
         return false;
     }
+    // A second link of a file the run had not replaced yet: renaming one name of a file over
+    // another leaves both, and the backup's must go so the record counts as undone.
+    if (platform::attributes(backup))
+        platform::removeItem(backup);
     if (record[4] == "1")
         platform::setImmutable(path, true);
     return true;
@@ -496,37 +501,43 @@ bool undoAttributes(const std::string& folder, const Record& record, std::string
     const auto group = parseNumber(record[4]);
     const auto seconds = parseNumber(record[5]);
     const auto nanoseconds = parseNumber(record[6]);
-    const std::string& sidecarName = record[8];
-    if (!mode || !owner || !group || !seconds || !nanoseconds ||
-        (!sidecarName.empty() && !isPlainName(sidecarName))) {
+    const std::string& keptName = record[8];
+    const bool hadSidecar = record[9] == "1";
+    if (!mode || !owner || !group || !seconds || !nanoseconds || !isPlainName(keptName)) {
         *problem = path + ": the journal's record is damaged";
         return false;
     }
-    if (!platform::attributes(path))
-        return true;
-    if (platform::attributes(path)->immutable.value_or(false))
-        platform::setImmutable(path, false);
-    const std::string sidecar = platform::sidecarPath(path);
-    if (sidecarName.empty()) {
-        if (platform::attributes(sidecar))
+    const std::string backup = platform::appendingPathComponent(backupFolder(folder), keptName);
+    if (!platform::attributes(backup))
+        return true; // undone already
+    if (const auto now = platform::attributes(path)) {
+        platform::FileAttributes former;
+        former.ownerId = static_cast<uid_t>(*owner);
+        former.groupId = static_cast<gid_t>(*group);
+        former.permissions = static_cast<mode_t>(*mode);
+        former.modificationDate =
+            platform::Timestamp{*seconds, static_cast<std::int32_t>(*nanoseconds)};
+        former.immutable = record[7] == "1";
+        if (now->immutable.value_or(false))
+            platform::setImmutable(path, false);
+        if (!platform::changeAttributes(path, former)) {
+            *problem = path + ": its former attributes cannot be given back";
+            return false;
+        }
+        // The sidecar last: putting it back (or removing the marker) marks the record undone.
+        const std::string sidecar = platform::sidecarPath(path);
+        if (hadSidecar) {
+            if (!platform::renamePlain(backup, sidecar)) {
+                *problem = path + ": its former fork and Finder information cannot be put back";
+                return false;
+            }
+            // The sidecar had not changed: the backup was a second name of it, which a rename
+            // over it leaves in place.
+        } else if (platform::attributes(sidecar)) {
             platform::removeItem(sidecar);
-    } else {
-        const std::string backup =
-            platform::appendingPathComponent(backupFolder(folder), sidecarName);
-        if (platform::attributes(backup))
-            platform::renamePlain(backup, sidecar);
+        }
     }
-    platform::FileAttributes former;
-    former.ownerId = static_cast<uid_t>(*owner);
-    former.groupId = static_cast<gid_t>(*group);
-    former.permissions = static_cast<mode_t>(*mode);
-    former.modificationDate =
-        platform::Timestamp{*seconds, static_cast<std::int32_t>(*nanoseconds)};
-    former.immutable = record[7] == "1";
-    if (!platform::changeAttributes(path, former)) {
-        *problem = path + ": its former attributes cannot be given back";
-        return false;
-    }
+    platform::removeItem(backup);
     return true;
 }
 
@@ -549,7 +560,7 @@ bool undo(const std::string& folder, const Record& record, std::string* problem)
         return undoKept(folder, record, problem);
     if (kind == "absent" && record.size() == 3)
         return undoAbsent(record, problem);
-    if (kind == "attributes" && record.size() == 9)
+    if (kind == "attributes" && record.size() == 10)
         return undoAttributes(folder, record, problem);
     if (kind == "renamed" && record.size() == 4)
         return undoRenamed(record, problem);
@@ -581,6 +592,7 @@ RollbackResult rollBack(const std::string& target) {
             result.undone += (*record)[0] == "begin" || (*record)[0] == "completed" ? 0 : 1;
         else
             result.problems.push_back(problem);
+        platform::faultPoint();
     }
     result.ok = result.problems.empty();
     if (result.ok)

@@ -328,6 +328,21 @@ TEST_F(CrashSafety, KilledAtJournaledStepsTheTreeHoldsAndRollsBack) {
     EXPECT_EQ(held, static_cast<int>(points.size()));
     std::printf("kill points tried: %zu of %d journaled steps, held: %d\n", points.size(), steps,
                 held);
+
+    // A rollback killed halfway is started again and still brings the tree back.
+    int rollbacksHeld = 0;
+    const std::vector<int> undoneCounts = {1, steps / 3, steps / 2};
+    for (const int undone : undoneCounts) {
+        restoreWork();
+        ASSERT_EQ(run(apply(work + "/App"), std::to_string(steps - 2).c_str()), -SIGKILL);
+        const std::string what = "rollback killed after " + std::to_string(undone) + " changes";
+        EXPECT_EQ(run({kCli, "rollback", currentTarget()}, std::to_string(undone).c_str()),
+                  -SIGKILL)
+            << what;
+        rollbacksHeld += rollsBack(what);
+    }
+    EXPECT_EQ(rollbacksHeld, static_cast<int>(undoneCounts.size()));
+    std::printf("rollbacks killed halfway: %zu, held: %d\n", undoneCounts.size(), rollbacksHeld);
 }
 
 TEST_F(CrashSafety, KilledAtRandomMomentsTheTreeHoldsAndRollsBack) {
