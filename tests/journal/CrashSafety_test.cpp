@@ -75,6 +75,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 
 int run(const std::vector<std::string>& args, const char* faultAfter = nullptr,
         std::chrono::microseconds killAfter = {}) {
+    std::fflush(stdout); // else each child would write what is buffered once more
     const pid_t child = ::fork();
     if (child == 0) {
         if (faultAfter)
