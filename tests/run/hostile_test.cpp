@@ -21,6 +21,10 @@ struct ItemState {
     std::int64_t modified = 0;
     std::string contents; ///< a file's bytes, a link's target
     friend bool operator==(const ItemState&, const ItemState&) = default;
+    friend void PrintTo(const ItemState& item, std::ostream* out) {
+        *out << "{type " << int(item.type) << ", mode " << std::oct << item.mode << std::dec
+             << ", modified " << item.modified << ", \"" << item.contents << "\"}";
+    }
 };
 
 class Hostile : public RunFixture {
@@ -130,7 +134,10 @@ TEST_P(HostilePackages, AreReportedAndTouchNothingBesideTheTarget) {
         EXPECT_FALSE(item.is_symlink()) << item.path();
 }
 
-const Bytes kDiff = makeDiff("file v1\n", "file v2\n");
+/// The diff that brings /Contents/file from v1 to v2.
+Bytes fileDiff() {
+    return makeDiff("file v1\n", "file v2\n");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostilePackages,
@@ -298,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                         p.addFile(patchOfFile());
                         p.payload("/Data/Contents/file", "");
                         platform::writeFile(p.folder() + "/Data/Contents/file",
-                                            lyingContainer(3, kDiff), false);
+                                            lyingContainer(3, fileDiff()), false);
                     },
                     RunOutcome::SkippedFiles, "/Contents/file can't be patched\n"},
         HostileCase{"TruncatedContainer",
@@ -333,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"DiffPayloadIsAFolder",
                     [](Hostile&, PatchBuilder& p) {
                         p.addFile(patchOfFile());
-                        p.payload("/Data/Contents/file/inner", kDiff);
+                        p.payload("/Data/Contents/file/inner", fileDiff());
                     },
                     RunOutcome::SkippedFiles, "can't be patched"},
         HostileCase{"CompressedCreatePayloadIsAFolder",
@@ -356,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"DiffPayloadIsALink",
                     [](Hostile& h, PatchBuilder& p) {
                         p.addFile(patchOfFile());
-                        platform::writeFile(h.at("diff"), kDiff, false);
+                        platform::writeFile(h.at("diff"), fileDiff(), false);
                         fs::create_directories(p.folder() + "/Data/Contents");
                         fs::create_symlink(h.at("diff"), p.folder() + "/Data/Contents/file");
                     },
