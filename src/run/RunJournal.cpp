@@ -544,8 +544,12 @@ bool undoAttributes(const std::string& folder, const Record& record, std::string
 bool undoRenamed(const Record& record, std::string* problem) {
     const std::string& from = record[1];
     const std::string& to = record[2];
-    if (!platform::attributes(to) || platform::attributes(from))
-        return true;
+    if (!platform::attributes(to))
+        return true; // renamed back already, or never renamed
+    if (platform::attributes(from)) {
+        *problem = to + ": it cannot be renamed back, since something else is at " + from;
+        return false;
+    }
     if (!platform::moveItem(to, from)) {
         *problem = to + ": it cannot be renamed back to " + from;
         return false;
