@@ -49,6 +49,12 @@ bool beginJournal(PatchSession::State& state, const std::string& target) {
     if (state.journal)
         return true;
     platform::devLog("The run cannot keep a journal: " + error);
+    // A folder the user may not write in can still hold a target they may patch: such a run
+    // goes on as it always did, without a way back.
+    if (!platform::isWritable(platform::deletingLastPathComponent(target))) {
+        platform::devLog("The run goes on without a journal: it cannot be rolled back");
+        return true;
+    }
     state.appendLog(trFill("The run journal cannot be made beside %@\n", {target}), LogColour::Red);
     showNothingPatched(state);
     state.host.setLogsButtonHidden(false);

@@ -2,6 +2,7 @@
 // found under either name, journals that are not this user's, and the run refusing a target
 // whose journal is pending.
 #include "cli/Cli.h"
+#include "permissions/AsNobody.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "platform/Localization.h"
@@ -215,6 +216,32 @@ TEST_F(Journal, APackageCannotWriteIntoTheJournalOfItsOwnRun) {
     EXPECT_EQ(RunJournal::find(app).state, JournalState::Completed);
     EXPECT_TRUE(rollBack(app).ok);
     EXPECT_EQ(snapshot(root), before);
+}
+
+TEST(JournalAsAUser, ATargetInAFolderTheUserMayNotWriteIsPatchedWithoutAJournal) {
+    testsupport::NobodyFolder scratch;
+    const std::string locked = scratch.path() + "/locked";
+    const std::string app = locked + "/App";
+    ASSERT_TRUE(writeFileWithFork(app + "/b.txt", "b\n"));
+    ASSERT_EQ(::chown(app.c_str(), testsupport::kNobody, testsupport::kNogroup), 0);
+    ASSERT_EQ(::chown((app + "/b.txt").c_str(), testsupport::kNobody, testsupport::kNogroup), 0);
+    const std::string resources = scratch.path() + "/Resources";
+    testsupport::PackageBuilder package(resources);
+    auto& patch = package.patch(1).fingerprint("/b.txt", md5Hex("b\n")).nameOfApp("App");
+    patch.addFile(testsupport::stringDictionary({{"type", "DataForkCmp"},
+                                                 {"originalPath", "/b.txt"},
+                                                 {"newPath", "/b.txt"},
+                                                 {"SHA1", testsupport::sha1Text("b\n")}}));
+    patch.dataDiff("/b.txt", "b\n", "b 2\n");
+    ASSERT_TRUE(package.write());
+
+    testsupport::expectAsNobody([&] {
+        testsupport::FakeRunHost host;
+        PatchSession session(host, resources);
+        EXPECT_EQ(session.run(app), RunOutcome::Success) << host.runLogText();
+        EXPECT_EQ(platform::readFile(app + "/b.txt"), "b 2\n");
+    });
+    EXPECT_FALSE(platform::attributes(RunJournal::folderFor(app)));
 }
 
 struct CliResult {
