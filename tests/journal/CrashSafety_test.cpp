@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "support/PackageBuilder.h"
+#include "support/TreeSnapshot.h"
 #include "tools/Digest.h"
 
 #include <gtest/gtest.h>
@@ -55,22 +56,6 @@ State stateOf(const std::string& path) {
         return kMissing;
     return {true, platform::readFile(path).value_or("<unreadable>"),
             platform::readFile(platform::resourceForkPath(path)).value_or("<unreadable>")};
-}
-
-/// An exact picture of a folder tree: every name with its type, mode, date and bytes.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        struct stat st {};
-        ::lstat(entry.path().c_str(), &st);
-        std::string line = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
-        if (S_ISREG(st.st_mode))
-            line += " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                    std::to_string(st.st_mtim.tv_nsec) + " " +
-                    platform::readFile(entry.path()).value_or("<unreadable>");
-        out[fs::relative(entry.path(), root).string()] = line;
-    }
-    return out;
 }
 
 int run(const std::vector<std::string>& args, const char* faultAfter = nullptr,

@@ -11,6 +11,7 @@
 #include "run/RunJournal.h"
 #include "support/FakeRunHost.h"
 #include "support/PackageBuilder.h"
+#include "support/TreeSnapshot.h"
 #include "tools/Digest.h"
 
 #include <gtest/gtest.h>
@@ -23,23 +24,8 @@
 namespace korvun {
 namespace {
 namespace fs = std::filesystem;
+using testsupport::snapshot;
 using testsupport::writeFileWithFork;
-
-/// Every name below root with its type, mode, owner, date and bytes.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        struct stat st {};
-        ::lstat(entry.path().c_str(), &st);
-        std::string line = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
-        if (S_ISREG(st.st_mode))
-            line += " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                    std::to_string(st.st_mtim.tv_nsec) + " " +
-                    platform::readFile(entry.path()).value_or("<unreadable>");
-        out[fs::relative(entry.path(), root).string()] = line;
-    }
-    return out;
-}
 
 class Journal : public ::testing::Test {
   protected:
