@@ -13,13 +13,13 @@
 
 namespace korvun::platform {
 
-bool appendDurably(const std::string& path, const Bytes& bytes) {
+bool appendDurably(const std::string& path, const Bytes& bytes, bool flush) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool ok = detail::writeAll(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size()) &&
-              ::fdatasync(fd) == 0;
+              (!flush || ::fdatasync(fd) == 0);
     ok = ::close(fd) == 0 && ok;
     return ok;
 }

@@ -10,8 +10,10 @@
 
 namespace korvun::platform {
 
-/// Appends the bytes to the file (made 0600 when missing) and flushes them to the disk.
-bool appendDurably(const std::string& path, const Bytes& bytes);
+/// Appends the bytes to the file (made 0600 when missing) and flushes them to the disk; with
+/// flush false they reach the disk with the file's next flush, or whenever the system writes
+/// them.
+bool appendDurably(const std::string& path, const Bytes& bytes, bool flush = true);
 /// Flushes a folder's entries (new names, renames, removals in it) to the disk.
 bool syncFolder(const std::string& path);
 /// Makes a folder that only its owner may enter (0700); false when anything is there already.

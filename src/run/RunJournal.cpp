@@ -268,8 +268,8 @@ RunJournal::RunJournal(std::string target, std::string folder)
 
 RunJournal::~RunJournal() = default;
 
-bool RunJournal::append(const std::vector<std::string>& fields) {
-    if (!platform::appendDurably(recordsPath(folder_), encode(fields)))
+bool RunJournal::append(const std::vector<std::string>& fields, bool flush) {
+    if (!platform::appendDurably(recordsPath(folder_), encode(fields), flush))
         return false;
     changed_ = changed_ || fields.front() != "begin";
     platform::faultPoint();
@@ -287,6 +287,23 @@ bool RunJournal::covered(const std::string& path) const {
         if (item == "/" || item.empty() || platform::deletingLastPathComponent(item) == item)
             return false;
     }
+}
+
+/// Whether the item is still the file kept by a second link, or carries that file's sidecar:
+/// then a change of its attributes in place would change the kept version too. Once the run
+/// has put a new file in its place (the usual case: the change the record announced), the
+/// kept version is out of reach and the item's attributes need no record of their own.
+bool RunJournal::sharedWithBackup(const std::string& path) const {
+    const auto found = linked_.find(path);
+    if (found == linked_.end())
+        return false;
+    const auto now = platform::itemIdentity(path);
+    const auto kept = platform::itemIdentity(found->second);
+    if (!now || !kept)
+        return now.has_value(); // a backup that cannot be looked at: assume the worst
+    if (now->device != kept->device || now->inode == kept->inode)
+        return true;
+    return now->sidecar && kept->sidecar && now->sidecarInode == kept->sidecarInode;
 }
 
 bool RunJournal::keep(const std::string& path, const std::string& beside, bool moveFolder,
@@ -338,7 +355,7 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
         return false;
     covered_.insert(path);
     if (linked)
-        linked_.insert(path);
+        linked_.emplace(path, backup);
     return true;
 }
 
@@ -376,9 +393,11 @@ bool RunJournal::remove(const std::string& path) {
 bool RunJournal::willChangeAttributes(const std::string& path) {
     std::lock_guard lock(mutex_);
     // An item kept whole, or made by this run, needs nothing more; a file kept by a second
-    // link shares its attributes with the backup, so they are noted.
+    // link shares its attributes with the backup until a new file takes its place, so until
+    // then they are noted.
     if (refusedInJournal(path))
         return false;
+    const bool shared = sharedWithBackup(path);
     if (covered(path) && !linked_.count(path))
         return true;
     const auto attributes = platform::attributes(path);
@@ -394,11 +413,18 @@ bool RunJournal::willChangeAttributes(const std::string& path) {
                    : !platform::writeFile(backup, {}))
         return false;
     const auto date = attributes->modificationDate.value_or(platform::Timestamp{});
+    // A file kept by a second link that a new file has replaced since: the kept version is
+    // out of the change's reach, and rolling back puts it back whole, attributes and all. The
+    // record is written even so, but need not reach the disk before the change: the next
+    // record's flush carries it, and losing it to a crash loses nothing rollback needs (its
+    // marker in the backup is then left over, and goes with the journal).
+    const bool mustFlush = shared || !linked_.count(path);
     return append({"attributes", path, number(attributes->permissions.value_or(0)),
                    number(attributes->ownerId.value_or(0)), number(attributes->groupId.value_or(0)),
                    number(date.seconds), number(date.nanoseconds),
                    attributes->immutable.value_or(false) ? "1" : "0", keptName,
-                   hasSidecar ? "1" : "0"});
+                   hasSidecar ? "1" : "0"},
+                  mustFlush);
 }
 
 bool RunJournal::willRename(const std::string& from, const std::string& to) {

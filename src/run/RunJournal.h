@@ -17,6 +17,7 @@
 // Rolling back undoes the records from the last to the first and can itself be interrupted and
 // started again. A record torn by a crash while it was written ends the readable journal: the
 // change it announced had not begun.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,9 +81,10 @@ class RunJournal {
 
   private:
     RunJournal(std::string target, std::string folder);
-    bool append(const std::vector<std::string>& fields);
+    bool append(const std::vector<std::string>& fields, bool flush = true);
     std::string newBackupName();
     bool covered(const std::string& path) const;
+    bool sharedWithBackup(const std::string& path) const;
     bool keep(const std::string& path, const std::string& beside, bool moveFolder,
               std::string* movedTo);
 
@@ -91,7 +93,8 @@ class RunJournal {
     std::string folder_;
     std::vector<std::string> aliases_;
     std::set<std::string> covered_; ///< items whose state before the run is kept already
-    std::set<std::string> linked_;  ///< of those, files kept by a second link
+    std::map<std::string, std::string> linked_; ///< of those, files kept by a second link,
+                                                ///< with the backup's path
     unsigned long nextBackup_ = 0;
     bool finished_ = false;
     bool changed_ = false; ///< a change was announced
