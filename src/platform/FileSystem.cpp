@@ -439,6 +439,10 @@ std::optional<ItemIdentity> itemIdentity(const std::string& path) {
 }
 
 std::optional<FileAttributes> attributes(const std::string& path) {
+    return attributes(path, AttributeLookup::Names);
+}
+
+std::optional<FileAttributes> attributes(const std::string& path, AttributeLookup lookup) {
     struct stat st {};
     if (!lstatOf(path, &st))
         return std::nullopt;
@@ -446,10 +450,12 @@ std::optional<FileAttributes> attributes(const std::string& path) {
     a.permissions = st.st_mode & 07777;
     a.ownerId = st.st_uid;
     a.groupId = st.st_gid;
-    if (auto name = userName(st.st_uid))
-        a.ownerName = *name;
-    if (auto name = groupName(st.st_gid))
-        a.groupName = *name;
+    if (lookup == AttributeLookup::Names) {
+        if (auto name = userName(st.st_uid))
+            a.ownerName = *name;
+        if (auto name = groupName(st.st_gid))
+            a.groupName = *name;
+    }
     a.modificationDate =
         Timestamp{st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
     if (auto created = readCreationDate(path))

@@ -29,16 +29,16 @@ struct Timestamp {
 /// What attributes() reports of an item and what changeAttributes() applies: every member that
 /// holds a value is applied, the others are left alone.
 struct FileAttributes {
-    std::optional<mode_t> permissions;  ///< the permission bits (07777)
+    std::optional<mode_t> permissions; ///< the permission bits (07777)
     std::optional<uid_t> ownerId;
     std::optional<gid_t> groupId;
-    std::optional<std::string> ownerName;  ///< read only: getpwuid of ownerId
-    std::optional<std::string> groupName;  ///< read only: getgrgid of groupId
+    std::optional<std::string> ownerName; ///< read only: getpwuid of ownerId
+    std::optional<std::string> groupName; ///< read only: getgrgid of groupId
     std::optional<Timestamp> modificationDate;
-    std::optional<Timestamp> creationDate;  ///< kept in the sidecar's file dates entry
-    std::optional<std::uint32_t> typeCode;  ///< HFS type code, from the sidecar's Finder info
+    std::optional<Timestamp> creationDate; ///< kept in the sidecar's file dates entry
+    std::optional<std::uint32_t> typeCode; ///< HFS type code, from the sidecar's Finder info
     std::optional<std::uint32_t> creatorCode;
-    std::optional<bool> immutable;  ///< the locked flag: FS_IMMUTABLE_FL
+    std::optional<bool> immutable; ///< the locked flag: FS_IMMUTABLE_FL
     // Read only:
     bool isDirectory = false;
     bool isSymlink = false;
@@ -53,7 +53,7 @@ struct ItemIdentity {
     std::uint64_t size = 0;
     Timestamp modified;
     Timestamp changed;
-    bool sidecar = false;  ///< whether a sidecar is there; its inode and change time below
+    bool sidecar = false; ///< whether a sidecar is there; its inode and change time below
     std::uint64_t sidecarInode = 0;
     Timestamp sidecarChanged;
     friend bool operator==(const ItemIdentity&, const ItemIdentity&) = default;
@@ -100,6 +100,11 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 
 /// The item's attributes, the final symbolic link not followed; nullopt when it is missing.
 std::optional<FileAttributes> attributes(const std::string& path);
+/// What attributes() looks up: Names adds the owner's and group's names, read from the
+/// system's user and group lists; WithoutNames leaves them empty, for the many callers that
+/// need only ids, mode, dates or the kind of item.
+enum class AttributeLookup { Names, WithoutNames };
+std::optional<FileAttributes> attributes(const std::string& path, AttributeLookup lookup);
 /// Applies every attribute that holds a value; true when all of them took.
 bool changeAttributes(const std::string& path, const FileAttributes& attributes);
 
@@ -115,4 +120,4 @@ std::vector<std::string> pathComponents(const std::string& path);
 /// A leading "~" or "~/..." becomes the home folder ($HOME, else the password database).
 std::string expandTilde(const std::string& path);
 
-}  // namespace korvun::platform
+} // namespace korvun::platform

@@ -19,11 +19,12 @@ constexpr const char kCompanion[] = "__Korvun";
 
 /// An item's bytes with its sidecar, a folder's with everything in it; 0 when missing.
 std::uint64_t sizeOf(const std::string& path, int depth = 0) {
-    const auto attributes = platform::attributes(path);
+    const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
     if (!attributes)
         return 0;
     std::uint64_t size = attributes->isSymlink ? 0 : attributes->size;
-    if (const auto sidecar = platform::attributes(platform::sidecarPath(path)))
+    if (const auto sidecar = platform::attributes(platform::sidecarPath(path),
+                                                  platform::AttributeLookup::WithoutNames))
         size += sidecar->size;
     if (attributes->isDirectory && !attributes->isSymlink && depth < 64)
         if (const auto names = platform::listDirectory(path))

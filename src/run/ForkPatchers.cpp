@@ -31,7 +31,7 @@ std::optional<WorkingCopy> copyToWork(const OurFileManager& files, const std::st
 
 /// W: a copy of the file that can be rewritten, and the file's attributes A.
 std::optional<WorkingCopy> makeWorkingCopy(PatchSession::State& state, const std::string& file) {
-    auto attributes = platform::attributes(file);
+    auto attributes = platform::attributes(file, platform::AttributeLookup::WithoutNames);
     // A link is not patched: its working copy would be the link, and writing it would change
     // whatever it points at, inside the target or not.
     if (!attributes || attributes->isDirectory || attributes->isSymlink)
@@ -106,7 +106,7 @@ DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::st
     prepared.identity = platform::itemIdentity(file);
     if (!prepared.identity)
         return prepared;
-    const auto attributes = platform::attributes(file);
+    const auto attributes = platform::attributes(file, platform::AttributeLookup::WithoutNames);
     if (!attributes || attributes->isDirectory || attributes->isSymlink)
         return prepared;
     const auto work = copyToWork(files, file, *attributes, workPath);
@@ -200,8 +200,9 @@ bool patchRsrcAndDataForFile(PatchSession::State& state, const std::string& file
         code = !dataOk ? BothFailed : (fork ? Patched : RsrcFailed);
     }
     // The patched fork goes on after the data diff, so the applier's rewrite cannot lose it.
-    if (code == Patched && !(setResourceFork(work->path, *fork) &&
-                             writeBack(file, work->path, work->attributes, saveTo, state.journal.get())))
+    if (code == Patched &&
+        !(setResourceFork(work->path, *fork) &&
+          writeBack(file, work->path, work->attributes, saveTo, state.journal.get())))
         code = BothFailed;
 
     static const char* const kLines[] = {

@@ -130,7 +130,7 @@ bool isPlainName(const std::string& name) {
 /// A journal folder this user made: owned by them, and no one else may change it. (It is made
 /// 0700; a file system without permissions, such as FAT, shows its mount's mode instead.)
 bool isPrivateFolder(const std::string& path) {
-    const auto attributes = platform::attributes(path);
+    const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
     return attributes && attributes->isDirectory && !attributes->isSymlink &&
            attributes->ownerId == platform::currentUserId() &&
            (attributes->permissions.value_or(0777) & 022) == 0;
@@ -142,7 +142,7 @@ std::optional<std::vector<Record>> readRecords(const std::string& folder) {
     const std::string path = recordsPath(folder);
     const auto bytes = platform::readFile(path);
     if (!bytes) {
-        if (platform::attributes(path))
+        if (platform::attributes(path, platform::AttributeLookup::WithoutNames))
             return std::nullopt;
         return std::vector<Record>{};
     }
@@ -213,7 +213,7 @@ std::string RunJournal::folderFor(const std::string& target) {
 JournalFound RunJournal::find(const std::string& target) {
     JournalFound found;
     std::string folder = folderFor(target);
-    const auto attributes = platform::attributes(folder);
+    const auto attributes = platform::attributes(folder, platform::AttributeLookup::WithoutNames);
     if (!attributes)
         return found;
     if (attributes->isSymlink) {
@@ -222,7 +222,7 @@ JournalFound RunJournal::find(const std::string& target) {
             return found;
         folder =
             platform::appendingPathComponent(platform::deletingLastPathComponent(folder), *text);
-        if (!platform::attributes(folder))
+        if (!platform::attributes(folder, platform::AttributeLookup::WithoutNames))
             return found; // an alias left behind by a journal that is gone
     }
     found.folder = folder;
@@ -242,7 +242,7 @@ std::unique_ptr<RunJournal> RunJournal::begin(const std::string& target, std::st
     const std::string folder = folderFor(target);
     if (isPrivateFolder(trashFor(folder)))
         platform::removePrivateTree(trashFor(folder));
-    if (platform::attributes(folder)) {
+    if (platform::attributes(folder, platform::AttributeLookup::WithoutNames)) {
         *error = "a run journal is there already: " + folder;
         return nullptr;
     }
@@ -312,12 +312,13 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
         return false;
     if (covered(path))
         return true;
-    const auto attributes = platform::attributes(path);
+    const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
     if (!attributes) {
         // Nothing there: what rollback removes is the first folder the change will make.
         std::string top = path;
         for (std::string up = platform::deletingLastPathComponent(top);
-             up != top && up != "/" && !platform::attributes(up);
+             up != top && up != "/" &&
+             !platform::attributes(up, platform::AttributeLookup::WithoutNames);
              up = platform::deletingLastPathComponent(up))
             top = up;
         if (!append({"absent", top, beside}))
@@ -338,7 +339,7 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
     bool linked = false;
     if (!attributes->isDirectory && platform::hardLink(path, backup)) {
         const std::string sidecar = platform::sidecarPath(path);
-        linked = !platform::attributes(sidecar) ||
+        linked = !platform::attributes(sidecar, platform::AttributeLookup::WithoutNames) ||
                  platform::hardLink(sidecar, platform::sidecarPath(backup));
         if (!linked)
             platform::removeItem(backup);
@@ -375,13 +376,14 @@ std::optional<std::string> RunJournal::willReplaceFolder(const std::string& path
 
 bool RunJournal::remove(const std::string& path) {
     std::lock_guard lock(mutex_);
-    if (!platform::attributes(path) || refusedInJournal(path))
+    if (!platform::attributes(path, platform::AttributeLookup::WithoutNames) ||
+        refusedInJournal(path))
         return false;
     if (covered(path))
         return platform::removeItem(path);
     const std::string name = newBackupName();
     const std::string backup = platform::appendingPathComponent(backupFolder(folder_), name);
-    const auto attributes = platform::attributes(path);
+    const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
     if (!append({"kept", path, name, "", attributes->immutable.value_or(false) ? "1" : "0"}))
         return false;
     covered_.insert(path);
@@ -400,7 +402,7 @@ bool RunJournal::willChangeAttributes(const std::string& path) {
     const bool shared = sharedWithBackup(path);
     if (covered(path) && !linked_.count(path))
         return true;
-    const auto attributes = platform::attributes(path);
+    const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
     if (!attributes)
         return true;
     // The backup holds the sidecar as it is, or an empty marker: either says that the record
@@ -408,7 +410,8 @@ bool RunJournal::willChangeAttributes(const std::string& path) {
     const std::string keptName = newBackupName();
     const std::string backup = platform::appendingPathComponent(backupFolder(folder_), keptName);
     const std::string sidecar = platform::sidecarPath(path);
-    const bool hasSidecar = platform::attributes(sidecar).has_value();
+    const bool hasSidecar =
+        platform::attributes(sidecar, platform::AttributeLookup::WithoutNames).has_value();
     if (hasSidecar ? !platform::hardLink(sidecar, backup) && !platform::copyItem(sidecar, backup)
                    : !platform::writeFile(backup, {}))
         return false;
@@ -430,16 +433,19 @@ bool RunJournal::willChangeAttributes(const std::string& path) {
 bool RunJournal::willRename(const std::string& from, const std::string& to) {
     std::lock_guard lock(mutex_);
     if (refusedInJournal(from) || refusedInJournal(to) ||
-        (platform::attributes(to) && !keep(to, "", false, nullptr)))
+        (platform::attributes(to, platform::AttributeLookup::WithoutNames) &&
+         !keep(to, "", false, nullptr)))
         return false;
     const std::string alias = folderFor(to);
     const std::string name = platform::lastPathComponent(folder_);
     if (alias != folder_) {
-        if (platform::attributes(alias) && platform::readSymlink(alias) != name)
+        if (platform::attributes(alias, platform::AttributeLookup::WithoutNames) &&
+            platform::readSymlink(alias) != name)
             return false; // another run's journal bears the new name
         if (!append({"renamed", from, to, alias}))
             return false;
-        if (!platform::attributes(alias) && !platform::makeSymlink(name, alias))
+        if (!platform::attributes(alias, platform::AttributeLookup::WithoutNames) &&
+            !platform::makeSymlink(name, alias))
             return false;
         aliases_.push_back(alias);
     }
@@ -474,13 +480,13 @@ bool undoKept(const std::string& folder, const Record& record, std::string* prob
         *problem = path + ": the journal's record is damaged";
         return false;
     }
-    if (!beside.empty() && platform::attributes(beside))
+    if (!beside.empty() && platform::attributes(beside, platform::AttributeLookup::WithoutNames))
         platform::removeItem(beside);
     const std::string backup = platform::appendingPathComponent(backupFolder(folder), name);
-    const auto kept = platform::attributes(backup);
+    const auto kept = platform::attributes(backup, platform::AttributeLookup::WithoutNames);
     if (!kept)
         return true;
-    if (const auto now = platform::attributes(path)) {
+    if (const auto now = platform::attributes(path, platform::AttributeLookup::WithoutNames)) {
         if (now->immutable.value_or(false))
             platform::setImmutable(path, false);
         // A file is renamed over a file in one step; anything else goes first.
@@ -496,7 +502,7 @@ bool undoKept(const std::string& folder, const Record& record, std::string* prob
     }
     // A second link of a file the run had not replaced yet: renaming one name of a file over
     // another leaves both, and the backup's must go so the record counts as undone.
-    if (platform::attributes(backup))
+    if (platform::attributes(backup, platform::AttributeLookup::WithoutNames))
         platform::removeItem(backup);
     if (record[4] == "1")
         platform::setImmutable(path, true);
@@ -506,14 +512,15 @@ bool undoKept(const std::string& folder, const Record& record, std::string* prob
 bool undoAbsent(const Record& record, std::string* problem) {
     const std::string& path = record[1];
     const std::string& beside = record[2];
-    if (!beside.empty() && platform::attributes(beside))
+    if (!beside.empty() && platform::attributes(beside, platform::AttributeLookup::WithoutNames))
         platform::removeItem(beside);
-    const auto now = platform::attributes(path);
+    const auto now = platform::attributes(path, platform::AttributeLookup::WithoutNames);
     if (!now)
         return true;
     if (now->immutable.value_or(false))
         platform::setImmutable(path, false);
-    if (!platform::removeItem(path) && platform::attributes(path)) {
+    if (!platform::removeItem(path) &&
+        platform::attributes(path, platform::AttributeLookup::WithoutNames)) {
         *problem = path + ": what the run made there cannot be removed";
         return false;
     }
@@ -534,9 +541,9 @@ bool undoAttributes(const std::string& folder, const Record& record, std::string
         return false;
     }
     const std::string backup = platform::appendingPathComponent(backupFolder(folder), keptName);
-    if (!platform::attributes(backup))
+    if (!platform::attributes(backup, platform::AttributeLookup::WithoutNames))
         return true; // undone already
-    if (const auto now = platform::attributes(path)) {
+    if (const auto now = platform::attributes(path, platform::AttributeLookup::WithoutNames)) {
         platform::FileAttributes former;
         former.ownerId = static_cast<uid_t>(*owner);
         former.groupId = static_cast<gid_t>(*group);
@@ -559,7 +566,7 @@ bool undoAttributes(const std::string& folder, const Record& record, std::string
             }
             // The sidecar had not changed: the backup was a second name of it, which a rename
             // over it leaves in place.
-        } else if (platform::attributes(sidecar)) {
+        } else if (platform::attributes(sidecar, platform::AttributeLookup::WithoutNames)) {
             platform::removeItem(sidecar);
         }
     }
@@ -570,9 +577,9 @@ bool undoAttributes(const std::string& folder, const Record& record, std::string
 bool undoRenamed(const Record& record, std::string* problem) {
     const std::string& from = record[1];
     const std::string& to = record[2];
-    if (!platform::attributes(to))
+    if (!platform::attributes(to, platform::AttributeLookup::WithoutNames))
         return true; // renamed back already, or never renamed
-    if (platform::attributes(from)) {
+    if (platform::attributes(from, platform::AttributeLookup::WithoutNames)) {
         *problem = to + ": it cannot be renamed back, since something else is at " + from;
         return false;
     }

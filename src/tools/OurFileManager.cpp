@@ -131,7 +131,7 @@ bool OurFileManager::copyFileDecompress(const std::string& source, const std::st
 bool OurFileManager::copyFile555(const std::string& source, const std::string& destination) const {
     if (createDirectoryFromFile(destination) == 0)
         return false;
-    auto attributes = platform::attributes(source);
+    auto attributes = platform::attributes(source, platform::AttributeLookup::WithoutNames);
     // A destination already there is not overwritten, nor are its permissions opened.
     if (!platform::copyItem(source, destination) || !attributes)
         return true;

@@ -119,7 +119,7 @@ void PatchManager::patchFile(const std::string& file, const std::string& diff, b
     // The file takes what the tool left (normalised, possibly partly patched); a diff that
     // deletes the file, once applied, leaves it empty.
     // A git-style diff can turn the file into a symbolic link: what it points at is not taken.
-    auto left = platform::attributes(workingCopy);
+    auto left = platform::attributes(workingCopy, platform::AttributeLookup::WithoutNames);
     if (left && (left->isSymlink || left->isDirectory)) {
         platform::devLog("Error: Patch Task left something other than a file");
         error_ = true;
