@@ -58,8 +58,13 @@ std::vector<std::string> NSFileUnlock::verifyArray(const std::vector<std::string
     std::vector<std::string> repairList;
     for (const std::string& path : paths) {
         const bool ok = verifyThatFile(path, code);
-        std::optional<platform::FileAttributes> attributes = platform::attributes(path);
+        // The names of the owner and group go into the record only for another's item.
+        std::optional<platform::FileAttributes> attributes =
+            platform::attributes(path, platform::AttributeLookup::WithoutNames);
         const uid_t owner = attributes ? attributes->ownerId.value_or(0) : 0;
+        if (attributes && owner != uid)
+            if (auto named = platform::attributes(path))
+                attributes = std::move(named);
         permissionsOfFiles_.try_emplace(path, ownerRecordText(attributes, uid));
 
         if (!ok) {

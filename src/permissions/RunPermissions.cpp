@@ -147,7 +147,9 @@ bool RunPermissions::verifyPermissionsForFiles(
 
 bool RunPermissions::changePermissionsForFile(const std::string& path,
                                               const package::PlistDictionary& entry) {
-    const std::optional<platform::FileAttributes> current = platform::attributes(path);
+    // The owner's and group's names are looked up only when the entry names an owner.
+    const std::optional<platform::FileAttributes> current =
+        platform::attributes(path, platform::AttributeLookup::WithoutNames);
     const RecordValue<platform::Timestamp> modification = dateValue(entry, "fileModificationDate");
     const RecordValue<platform::Timestamp> creation = dateValue(entry, "fileCreationDate");
     const RecordValue<mode_t> permissions = permissionsValue(entry);
@@ -171,7 +173,8 @@ bool RunPermissions::changePermissionsForFile(const std::string& path,
 
     // The owner comes last: once it is someone else's, the user could no longer set the rest.
     const std::string wanted = wantedOwnerText(*fileOwner);
-    if (ownerTextOf(*current) == wanted)
+    const std::optional<platform::FileAttributes> named = platform::attributes(path);
+    if (ownerTextOf(named ? *named : *current) == wanted)
         return written;
     const UnlockController* unlocker = impl_->verifyPermissionObject.get();
     const bool chowned =
