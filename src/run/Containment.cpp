@@ -44,7 +44,7 @@ bool isAtOrBelow(const std::string& path, const std::string& root) {
 } // namespace
 
 bool staysInTarget(const std::string& target, const std::string& relativePath) {
-    const auto root = platform::resolvedPath(target);
+    const auto root = platform::resolvedPathReused(target);
     if (!root)
         return false;
     // Each folder's real path is its folder's real path and its name, unless it is a link
