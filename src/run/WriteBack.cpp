@@ -1,7 +1,9 @@
 #include "run/WriteBack.h"
 
 #include "platform/DevLog.h"
+#include "platform/Durable.h"
 #include "platform/ExtendedAttributes.h"
+#include "platform/Forks.h"
 #include "run/ReplaceItem.h"
 #include "run/RunJournal.h"
 
@@ -44,7 +46,14 @@ bool writeBack(const std::string& file, const std::string& work,
     const std::string beside = besidePath(saveTo);
     if (journal && !journal->willReplace(saveTo, beside))
         return false;
-    if (!platform::copyItem(work, beside)) {
+    // The working copy is the run's own file in its private folder and is not looked at
+    // again: on the same file system, and with no sidecar to carry, it is renamed beside the
+    // file in one step rather than copied there, which spares writing the file twice. (A move
+    // across file systems would stage a copy under a name the journal does not know.)
+    const bool renamed = !platform::attributes(platform::sidecarPath(work),
+                                               platform::AttributeLookup::WithoutNames) &&
+                         platform::renamePlain(work, beside);
+    if (!renamed && !platform::copyItem(work, beside)) {
         platform::removeItem(beside);
         return false;
     }
