@@ -5,6 +5,7 @@
 #include "platform/System.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -394,6 +396,44 @@ bool createDirectories(const std::string& path) {
             return false;
     }
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isInterruptedWriteName(const std::string& name) {
+    // Written by uniqueSiblingName: ".korvun-" 16 hex digits "-" a number ".tmp".
+    constexpr std::string_view prefix = ".korvun-", suffix = ".tmp";
+    if (name.size() < prefix.size() + 16 + 2 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    const std::string_view middle(name.data() + prefix.size(),
+                                  name.size() - prefix.size() - suffix.size());
+    if (middle.size() < 18 || middle[16] != '-')
+        return false;
+    for (std::size_t i = 0; i < middle.size(); ++i) {
+        const char c = middle[i];
+        const bool ok = i < 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                               : i == 16 || std::isdigit(static_cast<unsigned char>(c)) != 0;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+int removeInterruptedWrites(const std::string& folder, bool recursive) {
+    int removed = 0;
+    const auto names = listDirectory(folder);
+    if (!names)
+        return 0;
+    for (const auto& name : *names) {
+        const std::string path = appendingPathComponent(folder, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode) && isInterruptedWriteName(name))
+            removed += ::unlink(path.c_str()) == 0 ? 1 : 0;
+        else if (recursive && S_ISDIR(st.st_mode))
+            removed += removeInterruptedWrites(path, true);
+    }
+    return removed;
 }
 
 std::optional<std::vector<std::string>> listDirectory(const std::string& path) {

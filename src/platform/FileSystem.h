@@ -83,6 +83,12 @@ std::optional<Bytes> readFile(const std::string& path);
 /// Replaces the file (or fork). Atomically: written beside under a unique name, then renamed
 /// over. Writing an empty fork removes the sidecar when nothing else is kept in it.
 bool writeFile(const std::string& path, const Bytes& bytes, bool atomically = true);
+/// Whether a file name is that of a file an atomic write had not yet renamed into place when
+/// the process was killed (".korvun-<16 hex digits>-<n>.tmp").
+bool isInterruptedWriteName(const std::string& name);
+/// Removes the files such writes left in a folder, and in every folder below it when asked
+/// (links are not followed); the number removed.
+int removeInterruptedWrites(const std::string& folder, bool recursive);
 
 /// Copies a file with its fork, Finder information and attributes, or a whole folder tree.
 /// Fails, changing nothing, when the destination exists. Symbolic links are copied as links;

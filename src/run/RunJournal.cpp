@@ -7,6 +7,7 @@
 #include "platform/System.h"
 
 #include <cstdint>
+#include <set>
 #include <zlib.h>
 
 namespace korvun {
@@ -609,6 +610,23 @@ bool undo(const std::string& folder, const Record& record, std::string* problem)
 
 } // namespace
 
+namespace {
+
+/// A kill in the middle of an atomic write leaves its unnamed file beside the one it was
+/// replacing: the journal never knew it, so it goes here, in the target's tree and beside
+/// every item the journal names (special files lie outside the target).
+void removeInterruptedWrites(const std::string& target, const std::vector<Record>& records) {
+    platform::removeInterruptedWrites(target, true);
+    std::set<std::string> folders;
+    for (const auto& record : records)
+        if (record.size() >= 2 && !record[1].empty())
+            folders.insert(platform::deletingLastPathComponent(record[1]));
+    for (const auto& folder : folders)
+        platform::removeInterruptedWrites(folder, false);
+}
+
+} // namespace
+
 RollbackResult rollBack(const std::string& target) {
     RollbackResult result;
     const JournalFound found = RunJournal::find(target);
@@ -632,8 +650,10 @@ RollbackResult rollBack(const std::string& target) {
         platform::faultPoint();
     }
     result.ok = result.problems.empty();
-    if (result.ok)
+    if (result.ok) {
+        removeInterruptedWrites(result.originalTarget, *records);
         discardFolder(found.folder, aliasesOf(*records));
+    }
     return result;
 }
 

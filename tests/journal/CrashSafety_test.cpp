@@ -103,6 +103,25 @@ struct Scratch {
     std::string path;
 };
 
+/// The names whose pictures differ between two snapshots, with both pictures cut short.
+std::string differences(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after) {
+    std::string out;
+    const auto show = [](const std::map<std::string, std::string>& side, const std::string& name) {
+        const auto found = side.find(name);
+        return found == side.end() ? std::string("(absent)") : found->second.substr(0, 60);
+    };
+    std::set<std::string> names;
+    for (const auto& [name, picture] : before)
+        names.insert(name);
+    for (const auto& [name, picture] : after)
+        names.insert(name);
+    for (const auto& name : names)
+        if (show(before, name) != show(after, name))
+            out += "  " + name + ": " + show(before, name) + " -> " + show(after, name) + "\n";
+    return out;
+}
+
 class CrashSafety : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -263,8 +282,10 @@ class CrashSafety : public ::testing::Test {
         EXPECT_EQ(refused, 2) << what << ": apply must refuse a pending journal";
         const int rolledBack = run({kCli, "rollback", target});
         EXPECT_EQ(rolledBack, 0) << what;
-        const bool same = snapshot(work) == snapshot(pristine);
-        EXPECT_TRUE(same) << what << ": rollback left a difference";
+        const auto after = snapshot(work), before = snapshot(pristine);
+        const bool same = after == before;
+        EXPECT_TRUE(same) << what << ": rollback left a difference:\n"
+                          << differences(before, after);
         return refused == 2 && rolledBack == 0 && same;
     }
 

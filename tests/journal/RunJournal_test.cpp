@@ -115,6 +115,31 @@ TEST_F(Journal, ATornLastRecordEndsTheJournal) {
     EXPECT_EQ(snapshot(root), before);
 }
 
+TEST_F(Journal, RollbackClearsWhatAWriteCutShortLeftBeside) {
+    const std::string ownFile = app + "/.korvun-notes.tmp"; // not a write's name: it stays
+    ASSERT_TRUE(platform::writeFile(ownFile, "kept", false));
+    before = snapshot(root);
+    std::string error;
+    auto journal = RunJournal::begin(app, &error);
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE(journal->willReplace(app + "/a.txt"));
+    // Killed while the new a.txt was being written beside: it never got its name.
+    ASSERT_TRUE(platform::writeFile(app + "/.korvun-0123456789abcdef-0.tmp", "half of", false));
+    journal.reset();
+
+    EXPECT_TRUE(rollBack(app).ok);
+    EXPECT_EQ(snapshot(root), before);
+}
+
+TEST(InterruptedWrites, NamesOfWritesCutShort) {
+    for (const char* name : {".korvun-0123456789abcdef-0.tmp", ".korvun-ffffffffffffffff-12.tmp"})
+        EXPECT_TRUE(platform::isInterruptedWriteName(name)) << name;
+    for (const char* name : {".korvun-0123456789abcdef-.tmp", ".korvun-0123456789abcdeg-0.tmp",
+                             "korvun-0123456789abcdef-0.tmp", ".korvun-0123456789abcdef-0.txt",
+                             ".korvun-notes.tmp", ".korvun-0123456789abcdef-0x.tmp"})
+        EXPECT_FALSE(platform::isInterruptedWriteName(name)) << name;
+}
+
 TEST_F(Journal, AJournalThatIsNotThisUsersIsNeitherUsedNorRolledBack) {
     std::string error;
     auto journal = RunJournal::begin(app, &error);
