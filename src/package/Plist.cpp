@@ -287,4 +287,24 @@ std::string numberedKey(const std::string& word, int n) {
     return word + std::to_string(n);
 }
 
+std::vector<int> presentNumbers(const PlistDictionary* dictionary, const std::string& word,
+                                int count) {
+    std::vector<int> numbers;
+    if (!dictionary)
+        return numbers;
+    for (const auto& [key, value] : *dictionary) {
+        // Decimal without leading zeros, at most ten digits: what numberedKey writes.
+        if (!key.starts_with(word) || key.size() == word.size() || key.size() > word.size() + 10)
+            continue;
+        const std::string digits = key.substr(word.size());
+        if (digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long long n = std::stoll(digits);
+        if (n >= 1 && n <= count)
+            numbers.push_back(static_cast<int>(n));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
 } // namespace korvun::package

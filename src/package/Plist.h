@@ -24,10 +24,10 @@ using PlistDictionary = std::map<std::string, PlistValue>;
 
 /// One property-list value.
 class PlistValue {
-public:
-    using Storage = std::variant<std::monostate, std::string, std::int64_t, double, bool,
-                                 platform::Timestamp, PlistData, std::shared_ptr<PlistArray>,
-                                 std::shared_ptr<PlistDictionary>>;
+  public:
+    using Storage =
+        std::variant<std::monostate, std::string, std::int64_t, double, bool, platform::Timestamp,
+                     PlistData, std::shared_ptr<PlistArray>, std::shared_ptr<PlistDictionary>>;
     PlistValue() = default;
     PlistValue(Storage storage) : storage_(std::move(storage)) {}
 
@@ -41,7 +41,7 @@ public:
     const PlistDictionary* dictionary() const;
     const Storage& storage() const { return storage_; }
 
-private:
+  private:
     Storage storage_;
 };
 
@@ -73,5 +73,9 @@ std::optional<platform::Timestamp> dateForKey(const PlistDictionary* dictionary,
 
 /// "File%d" and friends: the word followed by n in decimal.
 std::string numberedKey(const std::string& word, int n);
+/// The numbers n from 1 to count whose key numberedKey(word, n) the dictionary holds, in
+/// ascending order. Gathered from the keys present, so a huge count costs nothing.
+std::vector<int> presentNumbers(const PlistDictionary* dictionary, const std::string& word,
+                                int count);
 
-}  // namespace korvun::package
+} // namespace korvun::package

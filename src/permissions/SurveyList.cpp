@@ -49,24 +49,6 @@ void addEntry(const std::string& target, const std::string& originalPath,
     }
 }
 
-/// The numbers i from 1 to NumberOfFile that have a "File<i>" entry, in order. Gathered from
-/// the keys, so a huge NumberOfFile costs nothing.
-std::vector<int> listedEntryNumbers(const package::PlistDictionary& description) {
-    const int numberOfFile = package::intForKey(&description, "NumberOfFile");
-    std::vector<int> numbers;
-    for (const auto& [key, value] : description) {
-        if (key.size() < 5 || key.compare(0, 4, "File") != 0 || key[4] == '0' || key.size() > 14 ||
-            key.find_first_not_of("0123456789", 4) != std::string::npos) {
-            continue;
-        }
-        const long long number = std::stoll(key.substr(4));
-        if (number <= numberOfFile)
-            numbers.push_back(static_cast<int>(number));
-    }
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
-}
-
 } // namespace
 
 std::vector<std::string> buildSurveyList(const std::string& target, FileKind kind,
@@ -86,7 +68,8 @@ std::vector<std::string> buildSurveyList(const std::string& target, FileKind kin
 
     const std::optional<std::string> resolvedTarget = platform::resolvedPath(target);
     std::vector<std::string> list;
-    for (int number : listedEntryNumbers(*description)) {
+    for (int number : package::presentNumbers(&*description, "File",
+                                              package::intForKey(&*description, "NumberOfFile"))) {
         const package::PlistDictionary* entry =
             package::subDictionary(&*description, package::numberedKey("File", number));
         std::optional<std::string> originalPath = package::textForKey(entry, "originalPath");

@@ -41,26 +41,6 @@ void logOutcome(const std::string& name, ScriptStatus status, const std::string&
     }
 }
 
-/// The numbers i from 1 to NumberOfScripts that have a "Script<i>" entry, in order. Gathered
-/// from the keys, so that a huge count costs nothing.
-std::vector<int> listedScriptNumbers(const package::PlistDictionary* list) {
-    const int count = package::intForKey(list, "NumberOfScripts");
-    std::vector<int> numbers;
-    if (list == nullptr)
-        return numbers;
-    for (const auto& [key, value] : *list) {
-        if (key.size() < 7 || key.size() > 16 || key.compare(0, 6, "Script") != 0 ||
-            key[6] == '0' || key.find_first_not_of("0123456789", 6) != std::string::npos) {
-            continue;
-        }
-        const long long number = std::stoll(key.substr(6));
-        if (number <= count)
-            numbers.push_back(static_cast<int>(number));
-    }
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
-}
-
 } // namespace
 
 void ScriptLauncher::scriptLauncher(const std::string& path, int patchNumber, bool toDoBefore) {
@@ -77,7 +57,8 @@ void ScriptLauncher::runScripts(const package::PlistDictionary* list,
                                 bool toDoBefore) const {
     const std::string scriptsFolder = platform::appendingPathComponent(
         package_.resources(), relativeFolder.substr(0, relativeFolder.find_last_not_of('/') + 1));
-    for (int i : listedScriptNumbers(list)) {
+    for (int i :
+         package::presentNumbers(list, "Script", package::intForKey(list, "NumberOfScripts"))) {
         const package::PlistDictionary* entry =
             package::subDictionary(list, package::numberedKey("Script", i));
         if (package::intForKey(entry, "shouldBeLaunchBeforePatching") != (toDoBefore ? 1 : 0))

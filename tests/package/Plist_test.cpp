@@ -171,6 +171,18 @@ TEST(Plist, NumberedKeysAreDecimalWithoutPadding) {
     EXPECT_EQ(numberedKey("Special", 2), "Special2");
 }
 
+TEST(Plist, PresentNumbersAreThoseOfKeysWithinTheCount) {
+    PlistDictionary entries;
+    for (const char* key : {"File10", "File2", "File1", "File01", "File", "Filex", "File3",
+                            "File12345678901", "Special1"})
+        entries[key] = PlistValue(std::string("x"));
+    EXPECT_EQ(presentNumbers(&entries, "File", 10), (std::vector<int>{1, 2, 3, 10}));
+    EXPECT_EQ(presentNumbers(&entries, "File", 2), (std::vector<int>{1, 2}));
+    EXPECT_EQ(presentNumbers(&entries, "File", 2147483647), (std::vector<int>{1, 2, 3, 10}));
+    EXPECT_TRUE(presentNumbers(&entries, "File", 0).empty());
+    EXPECT_TRUE(presentNumbers(nullptr, "File", 5).empty());
+}
+
 // ---- Hostile descriptions: refused, never a crash ----
 
 namespace {
