@@ -14,6 +14,8 @@ namespace korvun::platform {
 /// flush false they reach the disk with the file's next flush, or whenever the system writes
 /// them.
 bool appendDurably(const std::string& path, const Bytes& bytes, bool flush = true);
+/// Flushes a file's contents to the disk (fdatasync).
+bool flushFile(const std::string& path);
 /// Flushes a folder's entries (new names, renames, removals in it) to the disk.
 bool syncFolder(const std::string& path);
 /// Makes a folder that only its owner may enter (0700); false when anything is there already.

@@ -398,39 +398,66 @@ bool createDirectories(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool isInterruptedWriteName(const std::string& name) {
-    // Written by uniqueSiblingName: ".korvun-" 16 hex digits "-" a number ".tmp".
-    constexpr std::string_view prefix = ".korvun-", suffix = ".tmp";
-    if (name.size() < prefix.size() + 16 + 2 + suffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(suffix))
+namespace {
+
+/// Whether text begins with a run of digits (hex ones when hex) followed by '-'; *rest is
+/// what follows the '-'.
+bool digitsThenDash(std::string_view text, bool hex, std::string_view* rest) {
+    std::size_t i = 0;
+    while (i < text.size() && (hex ? std::isxdigit(static_cast<unsigned char>(text[i]))
+                                   : std::isdigit(static_cast<unsigned char>(text[i]))))
+        ++i;
+    if (i == 0 || i >= text.size() || text[i] != '-')
         return false;
-    const std::string_view middle(name.data() + prefix.size(),
-                                  name.size() - prefix.size() - suffix.size());
-    if (middle.size() < 18 || middle[16] != '-')
-        return false;
-    for (std::size_t i = 0; i < middle.size(); ++i) {
-        const char c = middle[i];
-        const bool ok = i < 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                               : i == 16 || std::isdigit(static_cast<unsigned char>(c)) != 0;
-        if (!ok)
-            return false;
-    }
+    *rest = text.substr(i + 1);
     return true;
 }
 
+bool allDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+} // namespace
+
+bool isInterruptedWriteName(const std::string& name) {
+    constexpr std::string_view prefix = ".korvun-", suffix = ".tmp";
+    if (!name.starts_with(prefix))
+        return false;
+    const std::string_view afterPrefix = std::string_view(name).substr(prefix.size());
+    std::string_view rest;
+    // An atomic write's: 16 hex digits, "-", a number, ".tmp".
+    if (digitsThenDash(afterPrefix, true, &rest) && rest.size() + 17 == afterPrefix.size() &&
+        rest.ends_with(suffix) && allDigits(rest.substr(0, rest.size() - suffix.size())))
+        return true;
+    // A file written beside the one it replaces: the process, "-", a number, "-", the name.
+    std::string_view fileName;
+    return digitsThenDash(afterPrefix, false, &rest) && digitsThenDash(rest, false, &fileName) &&
+           !fileName.empty();
+}
+
 int removeInterruptedWrites(const std::string& folder, bool recursive) {
+    // Read whole first: removing while reading a folder may skip names.
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir))
+            names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
     int removed = 0;
-    const auto names = listDirectory(folder);
-    if (!names)
-        return 0;
-    for (const auto& name : *names) {
+    for (const auto& name : names) {
+        if (name == "." || name == "..")
+            continue;
         const std::string path = appendingPathComponent(folder, name);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0)
             continue;
-        if (S_ISREG(st.st_mode) && isInterruptedWriteName(name))
-            removed += ::unlink(path.c_str()) == 0 ? 1 : 0;
-        else if (recursive && S_ISDIR(st.st_mode))
+        // A sidecar goes with its file, or alone when a kill came between the two renames.
+        const bool sidecar = isSidecarName(name);
+        if (S_ISREG(st.st_mode) && isInterruptedWriteName(sidecar ? name.substr(2) : name))
+            removed += ::unlink(path.c_str()) == 0 && !sidecar ? 1 : 0;
+        else if (recursive && S_ISDIR(st.st_mode) && !sidecar)
             removed += removeInterruptedWrites(path, true);
     }
     return removed;

@@ -84,7 +84,8 @@ std::optional<Bytes> readFile(const std::string& path);
 /// over. Writing an empty fork removes the sidecar when nothing else is kept in it.
 bool writeFile(const std::string& path, const Bytes& bytes, bool atomically = true);
 /// Whether a file name is that of a file an atomic write had not yet renamed into place when
-/// the process was killed (".korvun-<16 hex digits>-<n>.tmp").
+/// the process was killed (".korvun-<16 hex digits>-<n>.tmp"), or of one written beside the
+/// file it was to replace (".korvun-<process>-<n>-NAME").
 bool isInterruptedWriteName(const std::string& name);
 /// Removes the files such writes left in a folder, and in every folder below it when asked
 /// (links are not followed); the number removed.

@@ -319,7 +319,8 @@ class AheadOfTurn {
                 if (type == "DataForkCmp" && file && !unknownTouched &&
                     !touchedBefore(touched, *file) &&
                     !run.state.files.fileExistsAtPath(paths->diff + "__Korvun")) {
-                    planned_[static_cast<std::size_t>(i - 1)] = {true, paths->file, paths->diff};
+                    planned_[static_cast<std::size_t>(i - 1)] = {
+                        true, paths->file, paths->diff, lexicalPath(paths->saveTo) == file};
                     ++candidates;
                 }
             }
@@ -344,6 +345,9 @@ class AheadOfTurn {
             return std::nullopt;
         next_ = std::max(next_, i);
         while (next_ <= static_cast<int>(planned_.size()) && started_.size() < ahead_) {
+            // Announced first: the journal's second link changes the file's status time,
+            // which would make the preparation look out of date.
+            announce(next_);
             const Planned& planned = planned_[static_cast<std::size_t>(next_ - 1)];
             if (planned.ahead)
                 started_.emplace(next_, start(planned));
@@ -355,6 +359,25 @@ class AheadOfTurn {
         DataPatchPreparation prepared = found->second.get();
         started_.erase(found);
         return prepared;
+    }
+
+    /// Before entry i's turn: the journal keeps the files of the next planned entries that
+    /// are written back in place, with one flush for a batch of them rather than one each.
+    /// Nothing before their turn changes them, so what it keeps is what the run began with.
+    void announce(int i) {
+        constexpr int kBatch = 64;
+        auto* journal = run_.state.journal.get();
+        if (!journal || i <= announced_)
+            return;
+        const int last = std::min(i + kBatch - 1, static_cast<int>(planned_.size()));
+        std::vector<std::string> soon;
+        for (int k = i; k <= last; ++k) {
+            const Planned& planned = planned_[static_cast<std::size_t>(k - 1)];
+            if (planned.ahead && planned.inPlace)
+                soon.push_back(planned.file);
+        }
+        announced_ = last;
+        journal->willReplaceSoon(soon);
     }
 
     /// The working copy of a preparation whose entry is done goes on a worker: it is the run's
@@ -369,6 +392,7 @@ class AheadOfTurn {
         bool ahead = false;
         std::string file;
         std::string diff;
+        bool inPlace = false; ///< written back over the file itself
     };
 
     std::future<DataPatchPreparation> start(const Planned& planned) {
@@ -400,6 +424,7 @@ class AheadOfTurn {
     std::map<int, std::future<DataPatchPreparation>> started_;
     std::size_t ahead_ = 0;
     int next_ = 1;
+    int announced_ = 0; ///< the entries up to this one are announced to the journal
 };
 
 /// Installs the source beside the destination, then swaps it in: a destination that was
@@ -515,6 +540,7 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
     AheadOfTurn ahead(run, description, numberOfFile);
     for (int i = 1; i <= numberOfFile; ++i) {
         state.host.setProgressValue(passProgress(50, i, total));
+        ahead.announce(i);
         auto prepared = ahead.take(i);
         fileEntry(run, description, i, prepared ? &*prepared : nullptr);
         ahead.finished(prepared);

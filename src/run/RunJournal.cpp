@@ -308,7 +308,7 @@ bool RunJournal::sharedWithBackup(const std::string& path) const {
 }
 
 bool RunJournal::keep(const std::string& path, const std::string& beside, bool moveFolder,
-                      std::string* movedTo) {
+                      std::string* movedTo, bool flush) {
     if (refusedInJournal(path) || refusedInJournal(beside))
         return false;
     if (covered(path))
@@ -322,7 +322,7 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
              !platform::attributes(up, platform::AttributeLookup::WithoutNames);
              up = platform::deletingLastPathComponent(up))
             top = up;
-        if (!append({"absent", top, beside}))
+        if (!append({"absent", top, beside}, flush))
             return false;
         covered_.insert(top);
         return true;
@@ -353,7 +353,7 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
     }
     // The record's flush commits the backup's new name with it (ext4, xfs, btrfs: one
     // journal commit), so the folder is not flushed on its own.
-    if (!append({"kept", path, name, beside, immutable}))
+    if (!append({"kept", path, name, beside, immutable}, flush))
         return false;
     covered_.insert(path);
     if (linked)
@@ -364,6 +364,22 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
 bool RunJournal::willReplace(const std::string& path, const std::string& beside) {
     std::lock_guard lock(mutex_);
     return keep(path, beside, false, nullptr);
+}
+
+void RunJournal::willReplaceSoon(const std::vector<std::string>& paths) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> kept;
+    for (const auto& path : paths)
+        if (!covered(path) && keep(path, "", false, nullptr, false))
+            kept.push_back(path);
+    if (kept.empty() || platform::flushFile(recordsPath(folder_)))
+        return;
+    // Records that may not have reached the disk announce nothing: each item is kept again
+    // in its turn, under a record of its own.
+    for (const auto& path : kept) {
+        covered_.erase(path);
+        linked_.erase(path);
+    }
 }
 
 std::optional<std::string> RunJournal::willReplaceFolder(const std::string& path,
@@ -395,13 +411,13 @@ bool RunJournal::remove(const std::string& path) {
 
 bool RunJournal::willChangeAttributes(const std::string& path) {
     std::lock_guard lock(mutex_);
-    // An item kept whole, or made by this run, needs nothing more; a file kept by a second
-    // link shares its attributes with the backup until a new file takes its place, so until
-    // then they are noted.
+    // An item kept whole, made by this run, or kept by a second link and replaced by a new
+    // file since needs nothing more: rolling back puts the kept version back whole,
+    // attributes and all. A file still sharing its inode or sidecar with the backup would
+    // change the kept version too, so its attributes are noted.
     if (refusedInJournal(path))
         return false;
-    const bool shared = sharedWithBackup(path);
-    if (covered(path) && !linked_.count(path))
+    if (covered(path) && !sharedWithBackup(path))
         return true;
     const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
     if (!attributes)
@@ -417,18 +433,11 @@ bool RunJournal::willChangeAttributes(const std::string& path) {
                    : !platform::writeFile(backup, {}))
         return false;
     const auto date = attributes->modificationDate.value_or(platform::Timestamp{});
-    // A file kept by a second link that a new file has replaced since: the kept version is
-    // out of the change's reach, and rolling back puts it back whole, attributes and all. The
-    // record is written even so, but need not reach the disk before the change: the next
-    // record's flush carries it, and losing it to a crash loses nothing rollback needs (its
-    // marker in the backup is then left over, and goes with the journal).
-    const bool mustFlush = shared || !linked_.count(path);
     return append({"attributes", path, number(attributes->permissions.value_or(0)),
                    number(attributes->ownerId.value_or(0)), number(attributes->groupId.value_or(0)),
                    number(date.seconds), number(date.nanoseconds),
                    attributes->immutable.value_or(false) ? "1" : "0", keptName,
-                   hasSidecar ? "1" : "0"},
-                  mustFlush);
+                   hasSidecar ? "1" : "0"});
 }
 
 bool RunJournal::willRename(const std::string& from, const std::string& to) {

@@ -60,6 +60,10 @@ class RunJournal {
     /// it). beside, when given, is the new item's temporary name, removed on rollback.
     /// false when the former item cannot be kept: the change must not be made.
     bool willReplace(const std::string& path, const std::string& beside = "");
+    /// willReplace for items whose turn comes soon and that nothing changes before it, with
+    /// one flush for all their records. An item that cannot be kept is left to its own
+    /// willReplace.
+    void willReplaceSoon(const std::vector<std::string>& paths);
     /// As willReplace, but a folder at path is to be moved aside by the caller rather than
     /// removed: the answer is where to move it (empty when the caller may remove it, since
     /// it is kept already). nullopt when it cannot be kept.
@@ -86,7 +90,7 @@ class RunJournal {
     bool covered(const std::string& path) const;
     bool sharedWithBackup(const std::string& path) const;
     bool keep(const std::string& path, const std::string& beside, bool moveFolder,
-              std::string* movedTo);
+              std::string* movedTo, bool flush = true);
 
     std::mutex mutex_;
     std::string target_;

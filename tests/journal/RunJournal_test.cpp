@@ -132,11 +132,13 @@ TEST_F(Journal, RollbackClearsWhatAWriteCutShortLeftBeside) {
 }
 
 TEST(InterruptedWrites, NamesOfWritesCutShort) {
-    for (const char* name : {".korvun-0123456789abcdef-0.tmp", ".korvun-ffffffffffffffff-12.tmp"})
+    for (const char* name : {".korvun-0123456789abcdef-0.tmp", ".korvun-ffffffffffffffff-12.tmp",
+                             ".korvun-4242-7-file.txt", ".korvun-1-1-.hidden"})
         EXPECT_TRUE(platform::isInterruptedWriteName(name)) << name;
     for (const char* name : {".korvun-0123456789abcdef-.tmp", ".korvun-0123456789abcdeg-0.tmp",
                              "korvun-0123456789abcdef-0.tmp", ".korvun-0123456789abcdef-0.txt",
-                             ".korvun-notes.tmp", ".korvun-0123456789abcdef-0x.tmp"})
+                             ".korvun-notes.tmp", ".korvun-0123456789abcdef-0x.tmp",
+                             ".korvun-42-7-", ".korvun-42-file.txt", ".korvun-4a-7-file.txt"})
         EXPECT_FALSE(platform::isInterruptedWriteName(name)) << name;
 }
 
@@ -298,7 +300,7 @@ TEST_F(JournalCli, KeepBackupThenRollbackOrDiscard) {
             auto rolledBack = cli({"rollback", renamed});
             EXPECT_EQ(rolledBack.status, 0) << rolledBack.err;
             EXPECT_EQ(rolledBack.out,
-                      app + " is back as it was before the run (3 changes undone)\n");
+                      app + " is back as it was before the run (2 changes undone)\n");
             EXPECT_EQ(snapshot(root), before);
         }
     }
