@@ -510,31 +510,35 @@ std::optional<FileAttributes> attributes(const std::string& path) {
 }
 
 std::optional<FileAttributes> attributes(const std::string& path, AttributeLookup lookup) {
-    struct stat st {};
-    if (!lstatOf(path, &st))
+    // One statx answers for the item and, on most file systems, for its immutable flag too.
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
         return std::nullopt;
     FileAttributes a;
-    a.permissions = st.st_mode & 07777;
-    a.ownerId = st.st_uid;
-    a.groupId = st.st_gid;
+    a.permissions = sx.stx_mode & 07777;
+    a.ownerId = sx.stx_uid;
+    a.groupId = sx.stx_gid;
     if (lookup == AttributeLookup::Names) {
-        if (auto name = userName(st.st_uid))
+        if (auto name = userName(sx.stx_uid))
             a.ownerName = *name;
-        if (auto name = groupName(st.st_gid))
+        if (auto name = groupName(sx.stx_gid))
             a.groupName = *name;
     }
     a.modificationDate =
-        Timestamp{st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
-    if (auto created = readCreationDate(path))
-        a.creationDate = Timestamp{*created, 0};
-    if (auto info = readFinderInfo(path)) {
-        a.typeCode = info->typeCode;
-        a.creatorCode = info->creatorCode;
+        Timestamp{sx.stx_mtime.tv_sec, static_cast<std::int32_t>(sx.stx_mtime.tv_nsec)};
+    const auto sidecar = readSidecarAttributes(path);
+    if (sidecar.creationDate)
+        a.creationDate = Timestamp{*sidecar.creationDate, 0};
+    if (sidecar.finderInfo) {
+        a.typeCode = sidecar.finderInfo->typeCode;
+        a.creatorCode = sidecar.finderInfo->creatorCode;
     }
-    a.immutable = detail::immutableFlag(path);
-    a.isDirectory = S_ISDIR(st.st_mode);
-    a.isSymlink = S_ISLNK(st.st_mode);
-    a.size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    a.immutable = (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE)
+                      ? std::optional<bool>((sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0)
+                      : detail::immutableFlag(path);
+    a.isDirectory = S_ISDIR(sx.stx_mode);
+    a.isSymlink = S_ISLNK(sx.stx_mode);
+    a.size = sx.stx_size;
     return a;
 }
 
@@ -565,12 +569,14 @@ bool changeAttributes(const std::string& path, const FileAttributes& wanted) {
         ok = validTimestamp(*wanted.creationDate) &&
              writeCreationDate(path, wanted.creationDate->seconds) && ok;
     if (wanted.typeCode || wanted.creatorCode) {
-        auto info = readFinderInfo(path);
-        if (info) {
-            info->typeCode = wanted.typeCode.value_or(info->typeCode);
-            info->creatorCode = wanted.creatorCode.value_or(info->creatorCode);
+        const auto info = readFinderInfo(path);
+        auto changed = info;
+        if (changed) {
+            changed->typeCode = wanted.typeCode.value_or(changed->typeCode);
+            changed->creatorCode = wanted.creatorCode.value_or(changed->creatorCode);
         }
-        ok = info && writeFinderInfo(path, *info) && ok;
+        // Codes the item has already need no write.
+        ok = changed && (changed == info || writeFinderInfo(path, *changed)) && ok;
     }
     if (wanted.immutable == true)
         ok = setImmutable(path, true) && ok;

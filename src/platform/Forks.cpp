@@ -299,6 +299,9 @@ std::optional<Bytes> readResourceFork(const std::string& path) {
 }
 
 bool writeResourceFork(const std::string& path, const Bytes& fork) {
+    // No fork for an item without a sidecar: there is nothing to write or to remove.
+    if (fork.empty() && itemExists(path) && loadSidecar(path).state == SidecarState::Missing)
+        return true;
     auto sidecar = sidecarForChange(path);
     if (!sidecar)
         return false;
@@ -311,10 +314,9 @@ bool writeResourceFork(const std::string& path, const Bytes& fork) {
     return storeSidecar(path, *sidecar);
 }
 
-std::optional<FinderInfo> readFinderInfo(const std::string& path) {
-    if (!itemExists(path))
-        return std::nullopt;
-    auto loaded = loadSidecar(path);
+namespace {
+
+std::optional<FinderInfo> finderInfoOf(const LoadedSidecar& loaded) {
     if (loaded.state == SidecarState::Damaged || loaded.state == SidecarState::Unreadable)
         return std::nullopt;
     FinderInfo info;
@@ -325,6 +327,31 @@ std::optional<FinderInfo> readFinderInfo(const std::string& path) {
         info.finderFlags = get16(entry->data, 8);
     }
     return info;
+}
+
+std::optional<std::int64_t> creationDateOf(const LoadedSidecar& loaded) {
+    if (loaded.state != SidecarState::Loaded)
+        return std::nullopt;
+    const auto* entry = loaded.sidecar.find(kAppleDoubleFileDates);
+    if (!entry || entry->data.size() < 4)
+        return std::nullopt;
+    const auto created = static_cast<std::int32_t>(get32(entry->data, 0));
+    if (created == kUnknownDate)
+        return std::nullopt;
+    return std::int64_t(created) + kUnixSecondsAt2000;
+}
+
+} // namespace
+
+std::optional<FinderInfo> readFinderInfo(const std::string& path) {
+    if (!itemExists(path))
+        return std::nullopt;
+    return finderInfoOf(loadSidecar(path));
+}
+
+SidecarAttributes readSidecarAttributes(const std::string& path) {
+    const auto loaded = loadSidecar(path);
+    return {finderInfoOf(loaded), creationDateOf(loaded)};
 }
 
 bool writeFinderInfo(const std::string& path, const FinderInfo& info) {
@@ -346,16 +373,7 @@ bool writeFinderInfo(const std::string& path, const FinderInfo& info) {
 std::optional<std::int64_t> readCreationDate(const std::string& path) {
     if (!itemExists(path))
         return std::nullopt;
-    auto loaded = loadSidecar(path);
-    if (loaded.state != SidecarState::Loaded)
-        return std::nullopt;
-    const auto* entry = loaded.sidecar.find(kAppleDoubleFileDates);
-    if (!entry || entry->data.size() < 4)
-        return std::nullopt;
-    const auto created = static_cast<std::int32_t>(get32(entry->data, 0));
-    if (created == kUnknownDate)
-        return std::nullopt;
-    return std::int64_t(created) + kUnixSecondsAt2000;
+    return creationDateOf(loadSidecar(path));
 }
 
 bool writeCreationDate(const std::string& path, std::int64_t unixSeconds) {

@@ -30,11 +30,11 @@ struct AppleDouble {
         std::uint32_t id = 0;
         Bytes data;
     };
-    std::vector<Entry> entries;  ///< in file order; ids 2 (fork), 8 (dates), 9 (Finder info)
+    std::vector<Entry> entries; ///< in file order; ids 2 (fork), 8 (dates), 9 (Finder info)
 
     const Entry* find(std::uint32_t id) const;
     Entry* find(std::uint32_t id);
-    void set(std::uint32_t id, Bytes data);  ///< replaces or appends
+    void set(std::uint32_t id, Bytes data); ///< replaces or appends
     void remove(std::uint32_t id);
 };
 inline constexpr std::uint32_t kAppleDoubleResourceFork = 2;
@@ -59,8 +59,16 @@ bool writeResourceFork(const std::string& path, const Bytes& fork);
 std::optional<FinderInfo> readFinderInfo(const std::string& path);
 bool writeFinderInfo(const std::string& path, const FinderInfo& info);
 
+/// What an item's sidecar says of it, read once: Finder information as readFinderInfo gives
+/// it and the creation date as readCreationDate does, for an item known to exist.
+struct SidecarAttributes {
+    std::optional<FinderInfo> finderInfo;
+    std::optional<std::int64_t> creationDate;
+};
+SidecarAttributes readSidecarAttributes(const std::string& path);
+
 /// Creation date as seconds since the Unix epoch; nullopt when none is recorded.
 std::optional<std::int64_t> readCreationDate(const std::string& path);
 bool writeCreationDate(const std::string& path, std::int64_t unixSeconds);
 
-}  // namespace korvun::platform
+} // namespace korvun::platform

@@ -82,14 +82,18 @@ std::optional<std::string> text(const Entry& entry, const std::string& key) {
 
 /// A required path key that must stay below its folder; nullopt (and the entry refused)
 /// otherwise. Names must designate something inside; other paths may be the folder itself.
+/// A look ahead refuses nothing and follows no links: the entry's turn checks them again.
+/// sameAs is a path of the entry whose links were followed already: the same text leads the
+/// same way.
 std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
                                        const std::string& entryName, const std::string& key,
-                                       bool mustBeInside, bool report = true) {
+                                       bool mustBeInside, bool lookAhead = false,
+                                       const std::optional<std::string>& sameAs = std::nullopt) {
     const auto value = text(entry, key);
     if (!value) {
-        if (report && package::lookup(&entry, key))
+        if (!lookAhead && package::lookup(&entry, key))
             run.refuseNotText(entryName, key);
-        else if (report)
+        else if (!lookAhead)
             run.refuseIncomplete(entryName, key);
         return std::nullopt;
     }
@@ -99,11 +103,12 @@ std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
     // Below its folder as written, and still below it once the links on the way are followed.
     const std::string base =
         joinedToTarget ? run.target : platform::deletingLastPathComponent(run.target);
+    const bool resolve = !lookAhead && sameAs != value;
     const bool stays =
         (joinedToTarget ? isPathBelowTarget(*value, mayBeTarget) : isNameInFolder(*value)) &&
-        staysInTarget(base, *value);
+        (!resolve || staysInTarget(base, *value));
     if (!stays) {
-        if (report)
+        if (!lookAhead)
             run.refuse(entryName, key, *value);
         return std::nullopt;
     }
@@ -165,14 +170,14 @@ struct ForkPaths {
     std::string diff; ///< the data-fork diff; the resource-fork diff is diff + "__Korvun"
 };
 
-/// report false: a look ahead, which refuses nothing.
+/// lookAhead: planning only, which refuses nothing and follows no links.
 std::optional<ForkPaths> forkPaths(Execution& run, const Entry& entry, const std::string& entryName,
-                                   bool report = true) {
-    const auto originalPath = checkedPath(run, entry, entryName, "originalPath", false, report);
+                                   bool lookAhead = false) {
+    const auto originalPath = checkedPath(run, entry, entryName, "originalPath", false, lookAhead);
     if (!originalPath)
         return std::nullopt;
     if (*originalPath == ".") {
-        const auto name = checkedPath(run, entry, entryName, "name", true, report);
+        const auto name = checkedPath(run, entry, entryName, "name", true, lookAhead);
         if (!name)
             return std::nullopt;
         return ForkPaths{true, run.target,
@@ -180,7 +185,8 @@ std::optional<ForkPaths> forkPaths(Execution& run, const Entry& entry, const std
                              platform::deletingLastPathComponent(run.target), *name),
                          platform::expandTilde(run.mainDataFolder + *name)};
     }
-    const auto newPath = checkedPath(run, entry, entryName, "newPath", false, report);
+    const auto newPath =
+        checkedPath(run, entry, entryName, "newPath", false, lookAhead, originalPath);
     if (!newPath)
         return std::nullopt;
     return ForkPaths{false, run.target + *originalPath, run.target + *newPath,
@@ -311,7 +317,7 @@ class AheadOfTurn {
                 if (path)
                     changes.push_back(run.target + *path);
             } else if (type == "DataForkCmp" || type == "RsrcForkCmp") {
-                const auto paths = forkPaths(run, *entry, entryName, false);
+                const auto paths = forkPaths(run, *entry, entryName, true);
                 if (!paths)
                     continue;
                 changes = {paths->file, paths->saveTo};
@@ -373,7 +379,9 @@ class AheadOfTurn {
         std::vector<std::string> soon;
         for (int k = i; k <= last; ++k) {
             const Planned& planned = planned_[static_cast<std::size_t>(k - 1)];
-            if (planned.ahead && planned.inPlace)
+            // Planning followed no links: the journal keeps only what lies in the target.
+            if (planned.ahead && planned.inPlace &&
+                staysInTarget(run_.target, planned.file.substr(run_.target.size())))
                 soon.push_back(planned.file);
         }
         announced_ = last;
