@@ -455,8 +455,11 @@ int removeInterruptedWrites(const std::string& folder, bool recursive) {
             continue;
         // A sidecar goes with its file, or alone when a kill came between the two renames.
         const bool sidecar = isSidecarName(name);
-        if (S_ISREG(st.st_mode) && isInterruptedWriteName(sidecar ? name.substr(2) : name))
+        const bool interrupted = isInterruptedWriteName(sidecar ? name.substr(2) : name);
+        if (S_ISREG(st.st_mode) && interrupted)
             removed += ::unlink(path.c_str()) == 0 && !sidecar ? 1 : 0;
+        else if (S_ISDIR(st.st_mode) && interrupted && !sidecar)
+            removed += detail::removeTree(path, false) ? 1 : 0; // a folder installed beside
         else if (recursive && S_ISDIR(st.st_mode) && !sidecar)
             removed += removeInterruptedWrites(path, true);
     }

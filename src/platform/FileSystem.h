@@ -87,8 +87,8 @@ bool writeFile(const std::string& path, const Bytes& bytes, bool atomically = tr
 /// the process was killed (".korvun-<16 hex digits>-<n>.tmp"), or of one written beside the
 /// file it was to replace (".korvun-<process>-<n>-NAME").
 bool isInterruptedWriteName(const std::string& name);
-/// Removes the files such writes left in a folder, and in every folder below it when asked
-/// (links are not followed); the number removed.
+/// Removes the files (and folders installed beside) such writes left in a folder, and in
+/// every folder below it when asked (links are not followed); the number removed.
 int removeInterruptedWrites(const std::string& folder, bool recursive);
 
 /// Copies a file with its fork, Finder information and attributes, or a whole folder tree.

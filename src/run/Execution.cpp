@@ -314,8 +314,15 @@ class AheadOfTurn {
             std::vector<std::string> changes;
             if (type == "Delete" || type == "Create") {
                 const auto path = text(*entry, type == "Delete" ? "originalPath" : "newPath");
-                if (path)
-                    changes.push_back(run.target + *path);
+                if (!path)
+                    continue;
+                changes.push_back(run.target + *path);
+                const auto lexical = lexicalPath(changes.back());
+                if (lexical && !unknownTouched && !touchedBefore(touched, *lexical) &&
+                    isPathBelowTarget(*path, false))
+                    planned_[static_cast<std::size_t>(i - 1)] = {
+                        false, changes.back(), "",
+                        type == "Delete" ? Announce::Removal : Announce::Replacement};
             } else if (type == "DataForkCmp" || type == "RsrcForkCmp") {
                 const auto paths = forkPaths(run, *entry, entryName, true);
                 if (!paths)
@@ -325,8 +332,10 @@ class AheadOfTurn {
                 if (type == "DataForkCmp" && file && !unknownTouched &&
                     !touchedBefore(touched, *file) &&
                     !run.state.files.fileExistsAtPath(paths->diff + "__Korvun")) {
-                    planned_[static_cast<std::size_t>(i - 1)] = {
-                        true, paths->file, paths->diff, lexicalPath(paths->saveTo) == file};
+                    planned_[static_cast<std::size_t>(i - 1)] = {true, paths->file, paths->diff,
+                                                                 lexicalPath(paths->saveTo) == file
+                                                                     ? Announce::Replacement
+                                                                     : Announce::Nothing};
                     ++candidates;
                 }
             }
@@ -367,8 +376,8 @@ class AheadOfTurn {
         return prepared;
     }
 
-    /// Before entry i's turn: the journal keeps the files of the next planned entries that
-    /// are written back in place, with one flush for a batch of them rather than one each.
+    /// Before entry i's turn: the journal keeps the files that the next planned entries
+    /// replace, create or remove, with one flush for a batch of them rather than one each.
     /// Nothing before their turn changes them, so what it keeps is what the run began with.
     void announce(int i) {
         constexpr int kBatch = 64;
@@ -376,16 +385,17 @@ class AheadOfTurn {
         if (!journal || i <= announced_)
             return;
         const int last = std::min(i + kBatch - 1, static_cast<int>(planned_.size()));
-        std::vector<std::string> soon;
+        std::vector<std::string> replaced, removed;
         for (int k = i; k <= last; ++k) {
             const Planned& planned = planned_[static_cast<std::size_t>(k - 1)];
             // Planning followed no links: the journal keeps only what lies in the target.
-            if (planned.ahead && planned.inPlace &&
-                staysInTarget(run_.target, planned.file.substr(run_.target.size())))
-                soon.push_back(planned.file);
+            if (planned.announce == Announce::Nothing ||
+                !staysInTarget(run_.target, planned.file.substr(run_.target.size())))
+                continue;
+            (planned.announce == Announce::Removal ? removed : replaced).push_back(planned.file);
         }
         announced_ = last;
-        journal->willReplaceSoon(soon);
+        journal->willChangeSoon(replaced, removed);
     }
 
     /// The working copy of a preparation whose entry is done goes on a worker: it is the run's
@@ -396,11 +406,12 @@ class AheadOfTurn {
     }
 
   private:
+    enum class Announce { Nothing, Replacement, Removal };
     struct Planned {
-        bool ahead = false;
+        bool ahead = false; ///< a data-fork patch prepared on the pool
         std::string file;
         std::string diff;
-        bool inPlace = false; ///< written back over the file itself
+        Announce announce = Announce::Nothing; ///< what the journal is told of ahead
     };
 
     std::future<DataPatchPreparation> start(const Planned& planned) {

@@ -322,7 +322,10 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
              !platform::attributes(up, platform::AttributeLookup::WithoutNames);
              up = platform::deletingLastPathComponent(up))
             top = up;
-        if (!append({"absent", top, beside}, flush))
+        // A name written beside an item is cleared by rollback whatever the journal says,
+        // so its record need not reach the disk before the write.
+        const bool besideName = platform::isInterruptedWriteName(platform::lastPathComponent(top));
+        if (!append({"absent", top, beside}, flush && !besideName))
             return false;
         covered_.insert(top);
         return true;
@@ -366,13 +369,17 @@ bool RunJournal::willReplace(const std::string& path, const std::string& beside)
     return keep(path, beside, false, nullptr);
 }
 
-void RunJournal::willReplaceSoon(const std::vector<std::string>& paths) {
+void RunJournal::willChangeSoon(const std::vector<std::string>& replaced,
+                                const std::vector<std::string>& removed) {
     std::lock_guard lock(mutex_);
-    std::vector<std::string> kept;
-    for (const auto& path : paths)
+    std::vector<std::string> kept, reserved;
+    for (const auto& path : replaced)
         if (!covered(path) && keep(path, "", false, nullptr, false))
             kept.push_back(path);
-    if (kept.empty() || platform::flushFile(recordsPath(folder_)))
+    for (const auto& path : removed)
+        if (!covered(path) && !reserved_.count(path) && reserveRemoval(path))
+            reserved.push_back(path);
+    if ((kept.empty() && reserved.empty()) || platform::flushFile(recordsPath(folder_)))
         return;
     // Records that may not have reached the disk announce nothing: each item is kept again
     // in its turn, under a record of its own.
@@ -380,6 +387,23 @@ void RunJournal::willReplaceSoon(const std::vector<std::string>& paths) {
         covered_.erase(path);
         linked_.erase(path);
     }
+    for (const auto& path : reserved)
+        reserved_.erase(path);
+}
+
+/// Announces that the item will be moved into the backup, under a name chosen now; until it
+/// is, rolling back finds no backup and leaves the item where it is.
+bool RunJournal::reserveRemoval(const std::string& path) {
+    if (refusedInJournal(path))
+        return false;
+    const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
+    if (!attributes)
+        return false;
+    const std::string name = newBackupName();
+    if (!append({"kept", path, name, "", attributes->immutable.value_or(false) ? "1" : "0"}, false))
+        return false;
+    reserved_.emplace(path, platform::appendingPathComponent(backupFolder(folder_), name));
+    return true;
 }
 
 std::optional<std::string> RunJournal::willReplaceFolder(const std::string& path,
@@ -398,6 +422,12 @@ bool RunJournal::remove(const std::string& path) {
         return false;
     if (covered(path))
         return platform::removeItem(path);
+    if (const auto found = reserved_.find(path); found != reserved_.end()) {
+        const std::string backup = found->second;
+        reserved_.erase(found);
+        covered_.insert(path);
+        return platform::moveItem(path, backup);
+    }
     const std::string name = newBackupName();
     const std::string backup = platform::appendingPathComponent(backupFolder(folder_), name);
     const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
@@ -462,6 +492,7 @@ bool RunJournal::willRename(const std::string& from, const std::string& to) {
     // Paths now lead elsewhere: what was kept under the old names says nothing of the new.
     covered_.clear();
     linked_.clear();
+    reserved_.clear();
     return true;
 }
 

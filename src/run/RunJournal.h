@@ -60,10 +60,12 @@ class RunJournal {
     /// it). beside, when given, is the new item's temporary name, removed on rollback.
     /// false when the former item cannot be kept: the change must not be made.
     bool willReplace(const std::string& path, const std::string& beside = "");
-    /// willReplace for items whose turn comes soon and that nothing changes before it, with
-    /// one flush for all their records. An item that cannot be kept is left to its own
-    /// willReplace.
-    void willReplaceSoon(const std::vector<std::string>& paths);
+    /// For items whose turn comes soon and that nothing changes before it, with one flush for
+    /// all their records: willReplace for those replaced (or created), and, for those
+    /// removed, the backup names that their remove will use. An item that cannot be announced
+    /// is left to its own call.
+    void willChangeSoon(const std::vector<std::string>& replaced,
+                        const std::vector<std::string>& removed);
     /// As willReplace, but a folder at path is to be moved aside by the caller rather than
     /// removed: the answer is where to move it (empty when the caller may remove it, since
     /// it is kept already). nullopt when it cannot be kept.
@@ -89,6 +91,7 @@ class RunJournal {
     std::string newBackupName();
     bool covered(const std::string& path) const;
     bool sharedWithBackup(const std::string& path) const;
+    bool reserveRemoval(const std::string& path);
     bool keep(const std::string& path, const std::string& beside, bool moveFolder,
               std::string* movedTo, bool flush = true);
 
@@ -97,8 +100,10 @@ class RunJournal {
     std::string folder_;
     std::vector<std::string> aliases_;
     std::set<std::string> covered_; ///< items whose state before the run is kept already
-    std::map<std::string, std::string> linked_; ///< of those, files kept by a second link,
-                                                ///< with the backup's path
+    std::map<std::string, std::string> linked_;   ///< of those, files kept by a second link,
+                                                  ///< with the backup's path
+    std::map<std::string, std::string> reserved_; ///< items announced for removal, with the
+                                                  ///< backup they will be moved to
     unsigned long nextBackup_ = 0;
     bool finished_ = false;
     bool changed_ = false; ///< a change was announced

@@ -115,6 +115,29 @@ TEST_F(Journal, ATornLastRecordEndsTheJournal) {
     EXPECT_EQ(snapshot(root), before);
 }
 
+TEST_F(Journal, ChangesAnnouncedAheadAreUndoneWhetherOrNotTheyWereMade) {
+    // Killed halfway through a batch announced ahead: a.txt replaced, old removed, the new
+    // file made; b.txt, old/y's folder and the second new file were announced and untouched.
+    std::string error;
+    auto journal = RunJournal::begin(app, &error);
+    ASSERT_TRUE(journal) << error;
+    journal->willChangeSoon({app + "/a.txt", app + "/b.txt", app + "/made/file", app + "/new"},
+                            {app + "/old/x", app + "/old/y"});
+    ASSERT_TRUE(journal->willReplace(app + "/a.txt"));
+    ASSERT_TRUE(platform::writeFile(app + "/a.txt", "new a\n"));
+    ASSERT_TRUE(journal->remove(app + "/old/x"));
+    EXPECT_FALSE(platform::exists(app + "/old/x"));
+    ASSERT_TRUE(journal->willReplace(app + "/made/file"));
+    ASSERT_TRUE(writeFileWithFork(app + "/made/file", "made\n"));
+    // A folder being installed beside its place when the kill came.
+    ASSERT_TRUE(writeFileWithFork(app + "/.korvun-42-7-new/inside", "half\n"));
+    journal.reset();
+
+    const RollbackResult result = rollBack(app);
+    EXPECT_TRUE(result.ok) << (result.problems.empty() ? "" : result.problems.front());
+    EXPECT_EQ(snapshot(root), before);
+}
+
 TEST_F(Journal, RollbackClearsWhatAWriteCutShortLeftBeside) {
     const std::string ownFile = app + "/.korvun-notes.tmp"; // not a write's name: it stays
     ASSERT_TRUE(platform::writeFile(ownFile, "kept", false));
