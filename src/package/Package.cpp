@@ -33,7 +33,8 @@ bool isFolder(const std::string& path) {
 
 } // namespace
 
-Package::Package(std::string resources) : resources_(std::move(resources)) {}
+Package::Package(std::string resources)
+    : resources_(std::move(resources)), cache_(std::make_shared<DescriptionCache>()) {}
 
 std::string Package::mainPlistPath() const {
     return platform::appendingPathComponent(resources_, "main.plist");
@@ -64,7 +65,7 @@ std::string Package::prebindingToolPath() const {
 }
 
 std::optional<PlistDictionary> Package::readMain() const {
-    return readPlistFile(mainPlistPath());
+    return readCached(mainPlistPath());
 }
 
 std::optional<PlistDictionary> Package::readPatch(int patchNumber) const {
@@ -72,7 +73,18 @@ std::optional<PlistDictionary> Package::readPatch(int patchNumber) const {
 }
 
 std::optional<PlistDictionary> Package::readDescription(const std::string& relativePath) const {
-    return readPlistFile(absolutePath(relativePath));
+    return readCached(absolutePath(relativePath));
+}
+
+std::shared_ptr<const PlistDictionary>
+Package::sharedDescription(const std::string& relativePath) const {
+    return cache_->read(absolutePath(relativePath));
+}
+
+std::optional<PlistDictionary> Package::readCached(const std::string& path) const {
+    if (auto dictionary = cache_->read(path))
+        return *dictionary;
+    return std::nullopt;
 }
 
 int Package::numberOfPatch() const {

@@ -1,19 +1,22 @@
 #pragma once
-// Where things lie in a patch package, and fresh reads of its descriptions. Nothing is cached:
-// every read goes to disk, so the package is consulted in the state it has at that moment.
+// Where things lie in a patch package, and reads of its descriptions. Each read gives what the
+// file holds at that moment: a parsed description is kept only while its file stays the same
+// (see DescriptionCache.h), so a run parses each description once however often it asks.
+#include "package/DescriptionCache.h"
 #include "package/Plist.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace korvun::package {
 
 class Package {
-public:
+  public:
     explicit Package(std::string resources);
 
     const std::string& resources() const { return resources_; }
-    std::string mainPlistPath() const;  ///< Resources/main.plist
+    std::string mainPlistPath() const; ///< Resources/main.plist
     /// "/Patch%d/patch.plist": the relative description path the driver hands on.
     static std::string patchPlistRelativePath(int patchNumber);
     /// Resources + relative path, a leading "~" expanded.
@@ -21,23 +24,29 @@ public:
     /// The folder of a relative description path: Resources/Patch<N>.
     std::string patchFolderOf(const std::string& relativeDescriptionPath) const;
     std::string patchFolder(int patchNumber) const;
-    std::string scriptsFolder() const;           ///< Resources/Scripts
-    std::string prebindingToolPath() const;      ///< Resources/tools/redo_prebinding/redo_prebinding
+    std::string scriptsFolder() const;      ///< Resources/Scripts
+    std::string prebindingToolPath() const; ///< Resources/tools/redo_prebinding/redo_prebinding
 
     std::optional<PlistDictionary> readMain() const;
     std::optional<PlistDictionary> readPatch(int patchNumber) const;
     std::optional<PlistDictionary> readDescription(const std::string& relativePath) const;
+    /// As readDescription, without copying the dictionary; nullptr where it gives nullopt.
+    std::shared_ptr<const PlistDictionary> sharedDescription(const std::string& relativePath) const;
 
-    /// NumberOfPatch of main.plist, read afresh; 0 when it is negative or above kMaxPatches.
+    /// NumberOfPatch of main.plist as it is now; 0 when it is negative or above kMaxPatches.
     int numberOfPatch() const;
     static constexpr int kMaxPatches = 10000;
 
-private:
+  private:
+    std::optional<PlistDictionary> readCached(const std::string& path) const;
+
     std::string resources_;
+    /// Shared by copies of the package; guarded inside, so const reads may run in parallel.
+    std::shared_ptr<DescriptionCache> cache_;
 };
 
 /// The resources folder: the given one, else "Resources" beside the executable, else
 /// "../share/korvun/Resources" relative to it.
 std::string locateResources(const std::string& explicitFolder);
 
-}  // namespace korvun::package
+} // namespace korvun::package

@@ -82,3 +82,74 @@ TEST(Package, LocatesResources) {
     std::string beside = executableFolder + "/Resources";
     EXPECT_EQ(locateResources(""), platform::exists(beside) ? beside : shared);
 }
+
+namespace {
+
+/// A description holding one value: descriptions of equal values have equal sizes.
+std::string descriptionHolding(const std::string& value) {
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>NumberOfFile</key><string>" +
+           value + "</string></dict></plist>";
+}
+
+/// Rewrites the file in place (same inode) and gives it back its modification time, so that
+/// only the change time and the contents tell the new state from the old.
+void rewriteInPlace(const std::string& path, const std::string& text) {
+    const auto before = platform::attributes(path);
+    std::ofstream(path, std::ios::trunc) << text;
+    platform::FileAttributes restore;
+    restore.modificationDate = before->modificationDate;
+    ASSERT_TRUE(platform::changeAttributes(path, restore));
+}
+
+int numberOfFile(const std::optional<PlistDictionary>& description) {
+    return description ? intForKey(&*description, "NumberOfFile") : -1;
+}
+
+} // namespace
+
+TEST(Package, KeepsADescriptionOnlyWhileItsFileStaysTheSame) {
+    platform::TempFolder temp;
+    Package package(temp.path());
+    const std::string relative = Package::patchPlistRelativePath(1);
+    const std::string path = package.absolutePath(relative);
+    std::filesystem::create_directories(package.patchFolder(1));
+    std::ofstream(path) << descriptionHolding("2");
+
+    const auto first = package.sharedDescription(relative);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(package.sharedDescription(relative), first); // not parsed again
+    Package copy = package;
+    EXPECT_EQ(copy.sharedDescription(relative), first);
+    EXPECT_EQ(numberOfFile(package.readPatch(1)), 2);
+
+    // Same size, same inode, same modification time: read anew all the same.
+    rewriteInPlace(path, descriptionHolding("3"));
+    EXPECT_EQ(numberOfFile(package.readPatch(1)), 3);
+
+    // Replaced by another file.
+    ASSERT_TRUE(platform::writeFile(path, descriptionHolding("4"), true));
+    EXPECT_EQ(numberOfFile(package.readDescription(relative)), 4);
+
+    // A broken description is not answered from what was kept, nor kept itself.
+    rewriteInPlace(path, descriptionHolding("5").substr(0, 40));
+    EXPECT_FALSE(package.readPatch(1));
+    EXPECT_FALSE(package.sharedDescription(relative));
+    rewriteInPlace(path, descriptionHolding("6"));
+    EXPECT_EQ(numberOfFile(package.readPatch(1)), 6);
+
+    ASSERT_TRUE(platform::removeItem(path));
+    EXPECT_FALSE(package.readPatch(1));
+    std::filesystem::create_directories(path); // a folder where the file was
+    EXPECT_FALSE(package.readPatch(1));
+}
+
+TEST(Package, MainIsReadAnewWhenRewritten) {
+    platform::TempFolder temp;
+    Package package(temp.path());
+    writeMain(temp.path(), "<key>NumberOfPatch</key><string>3</string>");
+    EXPECT_EQ(package.numberOfPatch(), 3);
+    rewriteInPlace(package.mainPlistPath(),
+                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                   "<key>NumberOfPatch</key><string>4</string></dict></plist>");
+    EXPECT_EQ(package.numberOfPatch(), 4);
+}
