@@ -3,11 +3,15 @@
 #include "platform/FileIO.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace korvun::platform {
 
 bool copyExtendedAttributes(const std::string& from, const std::string& to) {
+    // Most files carry none: one look at the names spares opening both.
+    if (::llistxattr(from.c_str(), nullptr, 0) == 0)
+        return true;
     const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in < 0)
         return false;

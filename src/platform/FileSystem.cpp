@@ -512,6 +512,14 @@ std::optional<FileAttributes> attributes(const std::string& path) {
     return attributes(path, AttributeLookup::Names);
 }
 
+std::optional<ItemStat> statItem(const std::string& path) {
+    struct stat st {};
+    if (!lstatOf(path, &st))
+        return std::nullopt;
+    return ItemStat{S_ISDIR(st.st_mode), S_ISLNK(st.st_mode),
+                    static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
+}
+
 std::optional<FileAttributes> attributes(const std::string& path, AttributeLookup lookup) {
     // One statx answers for the item and, on most file systems, for its immutable flag too.
     struct statx sx {};
@@ -554,7 +562,11 @@ bool changeAttributes(const std::string& path, const FileAttributes& wanted) {
     // A locked item takes no other change: unlock first, lock last.
     if (wanted.immutable == false)
         ok = setImmutable(path, false) && ok;
-    if (wanted.ownerId || wanted.groupId)
+    // An owner the item has already is not given again: a change of owner also clears
+    // set-id bits and file capabilities.
+    const bool newOwner = wanted.ownerId.value_or(st.st_uid) != st.st_uid ||
+                          wanted.groupId.value_or(st.st_gid) != st.st_gid;
+    if (newOwner)
         ok = ::lchown(path.c_str(), wanted.ownerId.value_or(static_cast<uid_t>(-1)),
                       wanted.groupId.value_or(static_cast<gid_t>(-1))) == 0 &&
              ok;

@@ -110,6 +110,14 @@ std::optional<FileAttributes> attributes(const std::string& path);
 /// What attributes() looks up: Names adds the owner's and group's names, read from the
 /// system's user and group lists; WithoutNames leaves them empty, for the many callers that
 /// need only ids, mode, dates or the kind of item.
+/// An item's kind and size from one lstat: for counting bytes, where nothing else is needed.
+struct ItemStat {
+    bool isDirectory = false;
+    bool isSymlink = false;
+    std::uint64_t size = 0;
+};
+std::optional<ItemStat> statItem(const std::string& path);
+
 enum class AttributeLookup { Names, WithoutNames };
 std::optional<FileAttributes> attributes(const std::string& path, AttributeLookup lookup);
 /// Applies every attribute that holds a value; true when all of them took.

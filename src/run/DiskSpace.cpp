@@ -19,14 +19,13 @@ constexpr const char kCompanion[] = "__Korvun";
 
 /// An item's bytes with its sidecar, a folder's with everything in it; 0 when missing.
 std::uint64_t sizeOf(const std::string& path, int depth = 0) {
-    const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
-    if (!attributes)
+    const auto item = platform::statItem(path);
+    if (!item)
         return 0;
-    std::uint64_t size = attributes->isSymlink ? 0 : attributes->size;
-    if (const auto sidecar = platform::attributes(platform::sidecarPath(path),
-                                                  platform::AttributeLookup::WithoutNames))
+    std::uint64_t size = item->isSymlink ? 0 : item->size;
+    if (const auto sidecar = platform::statItem(platform::sidecarPath(path)))
         size += sidecar->size;
-    if (attributes->isDirectory && !attributes->isSymlink && depth < 64)
+    if (item->isDirectory && depth < 64)
         if (const auto names = platform::listDirectory(path))
             for (const auto& name : *names)
                 size += sizeOf(platform::appendingPathComponent(path, name), depth + 1);
@@ -62,8 +61,7 @@ class Tally {
   public:
     explicit Tally(PatchSession::State& state) : state_(state) {}
     void add(const std::string& path, std::uint64_t bytes) {
-        const std::string folder = existingFolder(platform::deletingLastPathComponent(path));
-        const auto device = platform::fileSystemOf(folder);
+        const auto& [device, folder] = fileSystemFor(platform::deletingLastPathComponent(path));
         if (!device)
             return;
         auto& need = needs_[*device];
@@ -81,8 +79,22 @@ class Tally {
     }
 
   private:
+    using Place = std::pair<std::optional<std::uint64_t>, std::string>;
+
+    /// The file system that will hold what is written in the folder, and the folder where it
+    /// is asked for room; looked up once per folder, as most entries share theirs.
+    const Place& fileSystemFor(const std::string& parent) {
+        auto found = places_.find(parent);
+        if (found == places_.end()) {
+            const std::string folder = existingFolder(parent);
+            found = places_.emplace(parent, Place{platform::fileSystemOf(folder), folder}).first;
+        }
+        return found->second;
+    }
+
     PatchSession::State& state_;
     std::map<std::uint64_t, Need> needs_;
+    std::map<std::string, Place> places_;
 };
 
 std::string text(const package::PlistDictionary* entry, const char* key) {

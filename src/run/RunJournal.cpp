@@ -439,6 +439,11 @@ bool RunJournal::remove(const std::string& path) {
     return platform::moveItem(path, backup);
 }
 
+void RunJournal::didReplace(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    linked_.erase(path);
+}
+
 bool RunJournal::willChangeAttributes(const std::string& path) {
     std::lock_guard lock(mutex_);
     // An item kept whole, made by this run, or kept by a second link and replaced by a new

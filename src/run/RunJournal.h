@@ -74,6 +74,9 @@ class RunJournal {
     /// Removes the item by moving it into the backup (a copy, then removal, across file
     /// systems). false when it is still there.
     bool remove(const std::string& path);
+    /// After a new file (with a new sidecar, or none) took the place of the item: a file kept
+    /// by a second link no longer shares anything with it.
+    void didReplace(const std::string& path);
     /// Before the item's permissions, owner, dates, Finder information or fork change in
     /// place: notes them and keeps its sidecar.
     bool willChangeAttributes(const std::string& path);

@@ -17,6 +17,8 @@ bool giveAttributes(const std::string& path, const platform::FileAttributes& att
     platform::changeAttributes(path, codes);
     // A locked file cannot be renamed: the lock goes on once the file is in place.
     platform::FileAttributes rest = attributes;
+    rest.typeCode.reset();
+    rest.creatorCode.reset();
     rest.immutable.reset();
     rest.ownerName.reset();
     rest.groupName.reset();
@@ -66,6 +68,8 @@ bool writeBack(const std::string& file, const std::string& work,
         platform::removeItem(beside);
         return false;
     }
+    if (journal)
+        journal->didReplace(saveTo);
     if (attributes.immutable.value_or(false))
         platform::setImmutable(saveTo, true);
     // saveTo may name the file by another spelling ("/./", a link inside the target): then the
