@@ -13,23 +13,22 @@
 
 namespace korvun::platform {
 
-bool appendDurably(const std::string& path, const Bytes& bytes, bool flush) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = detail::writeAll(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size()) &&
-              (!flush || ::fdatasync(fd) == 0);
-    ok = ::close(fd) == 0 && ok;
-    return ok;
+AppendOnlyFile::AppendOnlyFile(const std::string& path)
+    : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {}
+
+AppendOnlyFile::~AppendOnlyFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
-bool flushFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fdatasync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+bool AppendOnlyFile::append(const Bytes& bytes, bool flush) {
+    return fd_ >= 0 &&
+           detail::writeAll(fd_, reinterpret_cast<const char*>(bytes.data()), bytes.size()) &&
+           (!flush || this->flush());
+}
+
+bool AppendOnlyFile::flush() {
+    return fd_ >= 0 && ::fdatasync(fd_) == 0;
 }
 
 bool syncFolder(const std::string& path) {

@@ -10,12 +10,24 @@
 
 namespace korvun::platform {
 
-/// Appends the bytes to the file (made 0600 when missing) and flushes them to the disk; with
-/// flush false they reach the disk with the file's next flush, or whenever the system writes
-/// them.
-bool appendDurably(const std::string& path, const Bytes& bytes, bool flush = true);
-/// Flushes a file's contents to the disk (fdatasync).
-bool flushFile(const std::string& path);
+/// A file open for appending, made 0600 when missing, links not followed: one opening for
+/// many appends.
+class AppendOnlyFile {
+  public:
+    explicit AppendOnlyFile(const std::string& path);
+    ~AppendOnlyFile();
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    /// Appends the bytes; with flush, they are on the disk when it answers true.
+    bool append(const Bytes& bytes, bool flush);
+    /// Puts everything appended so far on the disk (fdatasync).
+    bool flush();
+
+  private:
+    int fd_ = -1;
+};
 /// Flushes a folder's entries (new names, renames, removals in it) to the disk.
 bool syncFolder(const std::string& path);
 /// Makes a folder that only its owner may enter (0700); false when anything is there already.

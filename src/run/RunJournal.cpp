@@ -265,12 +265,12 @@ std::unique_ptr<RunJournal> RunJournal::begin(const std::string& target, std::st
 }
 
 RunJournal::RunJournal(std::string target, std::string folder)
-    : target_(std::move(target)), folder_(std::move(folder)) {}
+    : target_(std::move(target)), folder_(std::move(folder)), records_(recordsPath(folder_)) {}
 
 RunJournal::~RunJournal() = default;
 
 bool RunJournal::append(const std::vector<std::string>& fields, bool flush) {
-    if (!platform::appendDurably(recordsPath(folder_), encode(fields), flush))
+    if (!records_.append(encode(fields), flush))
         return false;
     changed_ = changed_ || fields.front() != "begin";
     platform::faultPoint();
@@ -379,7 +379,7 @@ void RunJournal::willChangeSoon(const std::vector<std::string>& replaced,
     for (const auto& path : removed)
         if (!covered(path) && !reserved_.count(path) && reserveRemoval(path))
             reserved.push_back(path);
-    if ((kept.empty() && reserved.empty()) || platform::flushFile(recordsPath(folder_)))
+    if ((kept.empty() && reserved.empty()) || records_.flush())
         return;
     // Records that may not have reached the disk announce nothing: each item is kept again
     // in its turn, under a record of its own.

@@ -17,6 +17,8 @@
 // Rolling back undoes the records from the last to the first and can itself be interrupted and
 // started again. A record torn by a crash while it was written ends the readable journal: the
 // change it announced had not begun.
+#include "platform/Durable.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,6 +103,7 @@ class RunJournal {
     std::mutex mutex_;
     std::string target_;
     std::string folder_;
+    platform::AppendOnlyFile records_;
     std::vector<std::string> aliases_;
     std::set<std::string> covered_; ///< items whose state before the run is kept already
     std::map<std::string, std::string> linked_;   ///< of those, files kept by a second link,
