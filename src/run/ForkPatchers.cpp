@@ -4,6 +4,7 @@
 #include "run/Examination.h"
 #include "run/RunText.h"
 #include "run/WriteBack.h"
+#include "tools/Digest.h"
 #include "tools/InProcessPatch.h"
 #include "tools/PatchManager.h"
 
@@ -96,6 +97,33 @@ bool report(PatchSession::State& state, bool patched, const std::string& success
     return patched;
 }
 
+/// For a file without a sidecar, where the diff applies in process, W is written once, already
+/// patched: the copy it would start as is never looked at again, since the write-back gives
+/// it the file's own attributes. (A sidecar holds more than the write-back gives back: its
+/// file's W starts as a whole copy.) false leaves the preparation to the working copy.
+bool patchInMemory(DataPatchPreparation& prepared, const platform::FileAttributes& attributes,
+                   const std::string& workPath) {
+    if (prepared.identity->sidecar)
+        return false;
+    const auto original = platform::readFile(prepared.file);
+    const auto diff = platform::readFile(prepared.patch);
+    if (!original || !diff)
+        return false;
+    const auto patched = applyDiffInProcess(normalizeLineEnds(*original), *diff);
+    if (!patched)
+        return false;
+    if (!platform::writeFile(workPath, *patched, false)) {
+        platform::removeItem(workPath);
+        return false;
+    }
+    prepared.attributes = attributes;
+    prepared.work = workPath;
+    if (prepared.checkSHA1)
+        prepared.workSHA1 = sha1Hex(*original);
+    prepared.diffApplied = true;
+    return true;
+}
+
 } // namespace
 
 DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::string& workPath,
@@ -108,6 +136,8 @@ DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::st
         return prepared;
     const auto attributes = platform::attributes(file, platform::AttributeLookup::WithoutNames);
     if (!attributes || attributes->isDirectory || attributes->isSymlink)
+        return prepared;
+    if (!decompress && patchInMemory(prepared, *attributes, workPath))
         return prepared;
     const auto work = copyToWork(files, file, *attributes, workPath);
     if (!work)

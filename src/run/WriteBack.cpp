@@ -38,34 +38,41 @@ bool sameItem(const std::string& a, const std::string& b) {
 bool writeBack(const std::string& file, const std::string& work,
                const platform::FileAttributes& attributes, const std::string& saveTo,
                RunJournal* journal) {
-    if (!platform::createDirectories(platform::deletingLastPathComponent(saveTo)))
-        return false;
-    // The working copy may be open to all (0777); its copy in the target's folder must not be,
-    // even for the moment before the file's own permissions are given to it.
-    platform::FileAttributes ownerOnly;
-    ownerOnly.permissions = 0700;
-    platform::changeAttributes(work, ownerOnly);
-    const std::string beside = besidePath(saveTo);
-    if (journal && !journal->willReplace(saveTo, beside))
+    const std::string folder = platform::deletingLastPathComponent(saveTo);
+    if (!platform::createDirectories(folder))
         return false;
     // The working copy is the run's own file in its private folder and is not looked at
-    // again: on the same file system, and with no sidecar to carry, it is renamed beside the
-    // file in one step rather than copied there, which spares writing the file twice. (A move
-    // across file systems would stage a copy under a name the journal does not know.)
-    const bool renamed = !platform::attributes(platform::sidecarPath(work),
-                                               platform::AttributeLookup::WithoutNames) &&
-                         platform::renamePlain(work, beside);
-    if (!renamed && !platform::copyItem(work, beside)) {
-        platform::removeItem(beside);
-        return false;
+    // again: on the same file system, and with no sidecar to carry, it takes the file's
+    // attributes there and is renamed over the file in one step. Otherwise a copy is made
+    // beside the file and renamed over it.
+    const bool renameOver = !platform::attributes(platform::sidecarPath(work),
+                                                  platform::AttributeLookup::WithoutNames) &&
+                            platform::fileSystemOf(work) == platform::fileSystemOf(folder);
+    std::string placed = work;
+    if (!renameOver) {
+        // Its copy in the target's folder must not be open to all (the working copy may be
+        // 0777), even for the moment before the file's own permissions are given to it.
+        platform::FileAttributes ownerOnly;
+        ownerOnly.permissions = 0700;
+        platform::changeAttributes(work, ownerOnly);
+        placed = besidePath(saveTo);
+        if (journal && !journal->willReplace(saveTo, placed))
+            return false;
+        if (!platform::copyItem(work, placed)) {
+            platform::removeItem(placed);
+            return false;
+        }
     }
-    if (!giveAttributes(beside, attributes))
+    if (!giveAttributes(placed, attributes))
         platform::devLog("Some attributes could not be given to " + saveTo);
     // The file's own extended attributes last: the diff tool may not keep them, and giving an
     // owner clears file capabilities.
-    platform::copyExtendedAttributes(file, beside);
-    if (!platform::moveItem(beside, saveTo)) {
-        platform::removeItem(beside);
+    platform::copyExtendedAttributes(file, placed);
+    if (renameOver && journal && !journal->willReplace(saveTo))
+        return false;
+    if (!platform::moveItem(placed, saveTo)) {
+        if (!renameOver)
+            platform::removeItem(placed);
         return false;
     }
     if (journal)
