@@ -259,11 +259,14 @@ bool writePlainFileAtomically(const std::string& path, const Bytes& bytes,
     return false;
 }
 
-bool writePlainFileInPlace(const std::string& path, const Bytes& bytes) {
+bool writePlainFileInPlace(const std::string& path, const Bytes& bytes, bool startWriteOut) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kDefaultFileMode);
     if (fd < 0)
         return false;
     bool ok = writeAll(fd, bytes.data(), bytes.size());
+    // Only started, not waited for: the disk is written while the caller goes on.
+    if (ok && startWriteOut)
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     ok = (::close(fd) == 0) && ok;
     return ok;
 }

@@ -26,8 +26,9 @@ struct NewFileOwnership {
 /// over the path. A file that is replaced keeps its mode (and, where permitted, its owner).
 bool writePlainFileAtomically(const std::string& path, const Bytes& bytes,
                               const NewFileOwnership& fresh = {});
-/// Truncates and rewrites the file in place (made with 0666 less the umask when missing).
-bool writePlainFileInPlace(const std::string& path, const Bytes& bytes);
+/// Truncates and rewrites the file in place (made with 0666 less the umask when missing); with
+/// startWriteOut, the system starts writing it to the disk, and is not waited for.
+bool writePlainFileInPlace(const std::string& path, const Bytes& bytes, bool startWriteOut = false);
 
 /// Whether the item (not following a final link) carries FS_IMMUTABLE_FL; nullopt when it is
 /// missing or the flag cannot be read.

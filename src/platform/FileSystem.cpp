@@ -322,6 +322,12 @@ bool writeFile(const std::string& path, const Bytes& bytes, bool atomically) {
                       : detail::writePlainFileInPlace(path, bytes);
 }
 
+bool writeFileStartingWriteOut(const std::string& path, const Bytes& bytes) {
+    if (forkOwnerPath(path))
+        return writeFile(path, bytes, false);
+    return detail::writePlainFileInPlace(path, bytes, true);
+}
+
 bool copyItem(const std::string& from, const std::string& to) {
     struct stat st {};
     if (!lstatOf(from, &st))
@@ -537,12 +543,14 @@ std::optional<FileAttributes> attributes(const std::string& path, AttributeLooku
     }
     a.modificationDate =
         Timestamp{sx.stx_mtime.tv_sec, static_cast<std::int32_t>(sx.stx_mtime.tv_nsec)};
-    const auto sidecar = readSidecarAttributes(path);
-    if (sidecar.creationDate)
-        a.creationDate = Timestamp{*sidecar.creationDate, 0};
-    if (sidecar.finderInfo) {
-        a.typeCode = sidecar.finderInfo->typeCode;
-        a.creatorCode = sidecar.finderInfo->creatorCode;
+    if (lookup != AttributeLookup::StatusOnly) {
+        const auto sidecar = readSidecarAttributes(path);
+        if (sidecar.creationDate)
+            a.creationDate = Timestamp{*sidecar.creationDate, 0};
+        if (sidecar.finderInfo) {
+            a.typeCode = sidecar.finderInfo->typeCode;
+            a.creatorCode = sidecar.finderInfo->creatorCode;
+        }
     }
     a.immutable = (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE)
                       ? std::optional<bool>((sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0)

@@ -83,6 +83,10 @@ std::optional<Bytes> readFile(const std::string& path);
 /// Replaces the file (or fork). Atomically: written beside under a unique name, then renamed
 /// over. Writing an empty fork removes the sidecar when nothing else is kept in it.
 bool writeFile(const std::string& path, const Bytes& bytes, bool atomically = true);
+/// Writes a plain file in place, as writeFile(path, bytes, false) does, and has the system
+/// start writing it to the disk without waiting: a file soon renamed over another is then
+/// found written (ext4 writes out such a file's data at the rename, in the renaming thread).
+bool writeFileStartingWriteOut(const std::string& path, const Bytes& bytes);
 /// Whether a file name is that of a file an atomic write had not yet renamed into place when
 /// the process was killed (".korvun-<16 hex digits>-<n>.tmp"), or of one written beside the
 /// file it was to replace (".korvun-<process>-<n>-NAME").
@@ -107,9 +111,6 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 
 /// The item's attributes, the final symbolic link not followed; nullopt when it is missing.
 std::optional<FileAttributes> attributes(const std::string& path);
-/// What attributes() looks up: Names adds the owner's and group's names, read from the
-/// system's user and group lists; WithoutNames leaves them empty, for the many callers that
-/// need only ids, mode, dates or the kind of item.
 /// An item's kind and size from one lstat: for counting bytes, where nothing else is needed.
 struct ItemStat {
     bool isDirectory = false;
@@ -118,7 +119,12 @@ struct ItemStat {
 };
 std::optional<ItemStat> statItem(const std::string& path);
 
-enum class AttributeLookup { Names, WithoutNames };
+/// What attributes() looks up: Names adds the owner's and group's names, read from the
+/// system's user and group lists; WithoutNames leaves them empty, for the many callers that
+/// need only ids, mode, dates or the kind of item; StatusOnly leaves out the names and what
+/// the sidecar says (creation date, type and creator), for callers that need only what the
+/// item's own status tells, the lock included.
+enum class AttributeLookup { Names, WithoutNames, StatusOnly };
 std::optional<FileAttributes> attributes(const std::string& path, AttributeLookup lookup);
 /// Applies every attribute that holds a value; true when all of them took.
 bool changeAttributes(const std::string& path, const FileAttributes& attributes);

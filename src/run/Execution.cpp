@@ -64,7 +64,7 @@ struct Execution {
     }
     /// A payload must be the package's own file: a link could bring in anything on the machine.
     bool refuseLinkedPayload(const std::string& entry, const std::string& payload) {
-        const auto found = platform::attributes(payload, platform::AttributeLookup::WithoutNames);
+        const auto found = platform::attributes(payload, platform::AttributeLookup::StatusOnly);
         if (!found || !found->isSymlink)
             return false;
         state.appendLog(trFill("Entry %@ refused : its payload is a link\n", {entry}),
@@ -122,7 +122,7 @@ void deleteEntry(Execution& run, const Entry& entry, const std::string& entryNam
     const std::string file = run.target + *originalPath;
     // An item already gone is deleted; one that is still there is a skipped file.
     if (!run.state.removeItem(file) &&
-        platform::attributes(file, platform::AttributeLookup::WithoutNames)) {
+        platform::attributes(file, platform::AttributeLookup::StatusOnly)) {
         run.state.appendLog(trFill("File  : %@ can't be deleted\n", {file}), LogColour::Red);
         run.fail();
         return;
@@ -519,7 +519,7 @@ void finishItem(Execution& run, const package::PlistDictionary* description) {
             !platform::moveItem(run.target, finalPath)) {
             // A single file the fork patcher wrote under its new name is gone from here; an item
             // still here has not got its new name, and the chain cannot follow it.
-            if (platform::attributes(run.target, platform::AttributeLookup::WithoutNames)) {
+            if (platform::attributes(run.target, platform::AttributeLookup::StatusOnly)) {
                 state.appendLog(
                     trFill("File  : %@ can't be renamed to %@\n", {run.target, finalPath}),
                     LogColour::Red);

@@ -112,7 +112,7 @@ bool patchInMemory(DataPatchPreparation& prepared, const platform::FileAttribute
     const auto patched = applyDiffInProcess(normalizeLineEnds(*original), *diff);
     if (!patched)
         return false;
-    if (!platform::writeFile(workPath, *patched, false)) {
+    if (!platform::writeFileStartingWriteOut(workPath, *patched)) {
         platform::removeItem(workPath);
         return false;
     }

@@ -16,14 +16,14 @@ std::string besidePath(const std::string& destination) {
         const std::string candidate =
             platform::appendingPathComponent(folder, ".korvun-" + std::to_string(::getpid()) + "-" +
                                                          std::to_string(++counter) + "-" + name);
-        if (!platform::attributes(candidate, platform::AttributeLookup::WithoutNames))
+        if (!platform::attributes(candidate, platform::AttributeLookup::StatusOnly))
             return candidate;
     }
 }
 
 bool swapInto(const std::string& beside, const std::string& destination, RunJournal* journal) {
-    const auto old = platform::attributes(destination, platform::AttributeLookup::WithoutNames);
-    const auto fresh = platform::attributes(beside, platform::AttributeLookup::WithoutNames);
+    const auto old = platform::attributes(destination, platform::AttributeLookup::StatusOnly);
+    const auto fresh = platform::attributes(beside, platform::AttributeLookup::StatusOnly);
     if (!fresh)
         return false;
     if (!old || (!old->isDirectory && !fresh->isDirectory)) {

@@ -131,7 +131,7 @@ bool isPlainName(const std::string& name) {
 /// A journal folder this user made: owned by them, and no one else may change it. (It is made
 /// 0700; a file system without permissions, such as FAT, shows its mount's mode instead.)
 bool isPrivateFolder(const std::string& path) {
-    const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
+    const auto attributes = platform::attributes(path, platform::AttributeLookup::StatusOnly);
     return attributes && attributes->isDirectory && !attributes->isSymlink &&
            attributes->ownerId == platform::currentUserId() &&
            (attributes->permissions.value_or(0777) & 022) == 0;
@@ -143,7 +143,7 @@ std::optional<std::vector<Record>> readRecords(const std::string& folder) {
     const std::string path = recordsPath(folder);
     const auto bytes = platform::readFile(path);
     if (!bytes) {
-        if (platform::attributes(path, platform::AttributeLookup::WithoutNames))
+        if (platform::attributes(path, platform::AttributeLookup::StatusOnly))
             return std::nullopt;
         return std::vector<Record>{};
     }
@@ -214,7 +214,7 @@ std::string RunJournal::folderFor(const std::string& target) {
 JournalFound RunJournal::find(const std::string& target) {
     JournalFound found;
     std::string folder = folderFor(target);
-    const auto attributes = platform::attributes(folder, platform::AttributeLookup::WithoutNames);
+    const auto attributes = platform::attributes(folder, platform::AttributeLookup::StatusOnly);
     if (!attributes)
         return found;
     if (attributes->isSymlink) {
@@ -223,7 +223,7 @@ JournalFound RunJournal::find(const std::string& target) {
             return found;
         folder =
             platform::appendingPathComponent(platform::deletingLastPathComponent(folder), *text);
-        if (!platform::attributes(folder, platform::AttributeLookup::WithoutNames))
+        if (!platform::attributes(folder, platform::AttributeLookup::StatusOnly))
             return found; // an alias left behind by a journal that is gone
     }
     found.folder = folder;
@@ -243,7 +243,7 @@ std::unique_ptr<RunJournal> RunJournal::begin(const std::string& target, std::st
     const std::string folder = folderFor(target);
     if (isPrivateFolder(trashFor(folder)))
         platform::removePrivateTree(trashFor(folder));
-    if (platform::attributes(folder, platform::AttributeLookup::WithoutNames)) {
+    if (platform::attributes(folder, platform::AttributeLookup::StatusOnly)) {
         *error = "a run journal is there already: " + folder;
         return nullptr;
     }
@@ -313,13 +313,13 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
         return false;
     if (covered(path))
         return true;
-    const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
+    const auto attributes = platform::attributes(path, platform::AttributeLookup::StatusOnly);
     if (!attributes) {
         // Nothing there: what rollback removes is the first folder the change will make.
         std::string top = path;
         for (std::string up = platform::deletingLastPathComponent(top);
              up != top && up != "/" &&
-             !platform::attributes(up, platform::AttributeLookup::WithoutNames);
+             !platform::attributes(up, platform::AttributeLookup::StatusOnly);
              up = platform::deletingLastPathComponent(up))
             top = up;
         // A name written beside an item is cleared by rollback whatever the journal says,
@@ -343,7 +343,7 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
     bool linked = false;
     if (!attributes->isDirectory && platform::hardLink(path, backup)) {
         const std::string sidecar = platform::sidecarPath(path);
-        linked = !platform::attributes(sidecar, platform::AttributeLookup::WithoutNames) ||
+        linked = !platform::attributes(sidecar, platform::AttributeLookup::StatusOnly) ||
                  platform::hardLink(sidecar, platform::sidecarPath(backup));
         if (!linked)
             platform::removeItem(backup);
@@ -396,7 +396,7 @@ void RunJournal::willChangeSoon(const std::vector<std::string>& replaced,
 bool RunJournal::reserveRemoval(const std::string& path) {
     if (refusedInJournal(path))
         return false;
-    const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
+    const auto attributes = platform::attributes(path, platform::AttributeLookup::StatusOnly);
     if (!attributes)
         return false;
     const std::string name = newBackupName();
@@ -417,7 +417,7 @@ std::optional<std::string> RunJournal::willReplaceFolder(const std::string& path
 
 bool RunJournal::remove(const std::string& path) {
     std::lock_guard lock(mutex_);
-    if (!platform::attributes(path, platform::AttributeLookup::WithoutNames) ||
+    if (!platform::attributes(path, platform::AttributeLookup::StatusOnly) ||
         refusedInJournal(path))
         return false;
     if (covered(path))
@@ -430,7 +430,7 @@ bool RunJournal::remove(const std::string& path) {
     }
     const std::string name = newBackupName();
     const std::string backup = platform::appendingPathComponent(backupFolder(folder_), name);
-    const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
+    const auto attributes = platform::attributes(path, platform::AttributeLookup::StatusOnly);
     if (!append({"kept", path, name, "", attributes->immutable.value_or(false) ? "1" : "0"}))
         return false;
     covered_.insert(path);
@@ -454,7 +454,7 @@ bool RunJournal::willChangeAttributes(const std::string& path) {
         return false;
     if (covered(path) && !sharedWithBackup(path))
         return true;
-    const auto attributes = platform::attributes(path, platform::AttributeLookup::WithoutNames);
+    const auto attributes = platform::attributes(path, platform::AttributeLookup::StatusOnly);
     if (!attributes)
         return true;
     // The backup holds the sidecar as it is, or an empty marker: either says that the record
@@ -463,7 +463,7 @@ bool RunJournal::willChangeAttributes(const std::string& path) {
     const std::string backup = platform::appendingPathComponent(backupFolder(folder_), keptName);
     const std::string sidecar = platform::sidecarPath(path);
     const bool hasSidecar =
-        platform::attributes(sidecar, platform::AttributeLookup::WithoutNames).has_value();
+        platform::attributes(sidecar, platform::AttributeLookup::StatusOnly).has_value();
     if (hasSidecar ? !platform::hardLink(sidecar, backup) && !platform::copyItem(sidecar, backup)
                    : !platform::writeFile(backup, {}))
         return false;
@@ -478,18 +478,18 @@ bool RunJournal::willChangeAttributes(const std::string& path) {
 bool RunJournal::willRename(const std::string& from, const std::string& to) {
     std::lock_guard lock(mutex_);
     if (refusedInJournal(from) || refusedInJournal(to) ||
-        (platform::attributes(to, platform::AttributeLookup::WithoutNames) &&
+        (platform::attributes(to, platform::AttributeLookup::StatusOnly) &&
          !keep(to, "", false, nullptr)))
         return false;
     const std::string alias = folderFor(to);
     const std::string name = platform::lastPathComponent(folder_);
     if (alias != folder_) {
-        if (platform::attributes(alias, platform::AttributeLookup::WithoutNames) &&
+        if (platform::attributes(alias, platform::AttributeLookup::StatusOnly) &&
             platform::readSymlink(alias) != name)
             return false; // another run's journal bears the new name
         if (!append({"renamed", from, to, alias}))
             return false;
-        if (!platform::attributes(alias, platform::AttributeLookup::WithoutNames) &&
+        if (!platform::attributes(alias, platform::AttributeLookup::StatusOnly) &&
             !platform::makeSymlink(name, alias))
             return false;
         aliases_.push_back(alias);
@@ -526,13 +526,13 @@ bool undoKept(const std::string& folder, const Record& record, std::string* prob
         *problem = path + ": the journal's record is damaged";
         return false;
     }
-    if (!beside.empty() && platform::attributes(beside, platform::AttributeLookup::WithoutNames))
+    if (!beside.empty() && platform::attributes(beside, platform::AttributeLookup::StatusOnly))
         platform::removeItem(beside);
     const std::string backup = platform::appendingPathComponent(backupFolder(folder), name);
-    const auto kept = platform::attributes(backup, platform::AttributeLookup::WithoutNames);
+    const auto kept = platform::attributes(backup, platform::AttributeLookup::StatusOnly);
     if (!kept)
         return true;
-    if (const auto now = platform::attributes(path, platform::AttributeLookup::WithoutNames)) {
+    if (const auto now = platform::attributes(path, platform::AttributeLookup::StatusOnly)) {
         if (now->immutable.value_or(false))
             platform::setImmutable(path, false);
         // A file is renamed over a file in one step; anything else goes first.
@@ -548,7 +548,7 @@ bool undoKept(const std::string& folder, const Record& record, std::string* prob
     }
     // A second link of a file the run had not replaced yet: renaming one name of a file over
     // another leaves both, and the backup's must go so the record counts as undone.
-    if (platform::attributes(backup, platform::AttributeLookup::WithoutNames))
+    if (platform::attributes(backup, platform::AttributeLookup::StatusOnly))
         platform::removeItem(backup);
     if (record[4] == "1")
         platform::setImmutable(path, true);
@@ -558,15 +558,15 @@ bool undoKept(const std::string& folder, const Record& record, std::string* prob
 bool undoAbsent(const Record& record, std::string* problem) {
     const std::string& path = record[1];
     const std::string& beside = record[2];
-    if (!beside.empty() && platform::attributes(beside, platform::AttributeLookup::WithoutNames))
+    if (!beside.empty() && platform::attributes(beside, platform::AttributeLookup::StatusOnly))
         platform::removeItem(beside);
-    const auto now = platform::attributes(path, platform::AttributeLookup::WithoutNames);
+    const auto now = platform::attributes(path, platform::AttributeLookup::StatusOnly);
     if (!now)
         return true;
     if (now->immutable.value_or(false))
         platform::setImmutable(path, false);
     if (!platform::removeItem(path) &&
-        platform::attributes(path, platform::AttributeLookup::WithoutNames)) {
+        platform::attributes(path, platform::AttributeLookup::StatusOnly)) {
         *problem = path + ": what the run made there cannot be removed";
         return false;
     }
@@ -587,9 +587,9 @@ bool undoAttributes(const std::string& folder, const Record& record, std::string
         return false;
     }
     const std::string backup = platform::appendingPathComponent(backupFolder(folder), keptName);
-    if (!platform::attributes(backup, platform::AttributeLookup::WithoutNames))
+    if (!platform::attributes(backup, platform::AttributeLookup::StatusOnly))
         return true; // undone already
-    if (const auto now = platform::attributes(path, platform::AttributeLookup::WithoutNames)) {
+    if (const auto now = platform::attributes(path, platform::AttributeLookup::StatusOnly)) {
         platform::FileAttributes former;
         former.ownerId = static_cast<uid_t>(*owner);
         former.groupId = static_cast<gid_t>(*group);
@@ -612,7 +612,7 @@ bool undoAttributes(const std::string& folder, const Record& record, std::string
             }
             // The sidecar had not changed: the backup was a second name of it, which a rename
             // over it leaves in place.
-        } else if (platform::attributes(sidecar, platform::AttributeLookup::WithoutNames)) {
+        } else if (platform::attributes(sidecar, platform::AttributeLookup::StatusOnly)) {
             platform::removeItem(sidecar);
         }
     }
@@ -623,9 +623,9 @@ bool undoAttributes(const std::string& folder, const Record& record, std::string
 bool undoRenamed(const Record& record, std::string* problem) {
     const std::string& from = record[1];
     const std::string& to = record[2];
-    if (!platform::attributes(to, platform::AttributeLookup::WithoutNames))
+    if (!platform::attributes(to, platform::AttributeLookup::StatusOnly))
         return true; // renamed back already, or never renamed
-    if (platform::attributes(from, platform::AttributeLookup::WithoutNames)) {
+    if (platform::attributes(from, platform::AttributeLookup::StatusOnly)) {
         *problem = to + ": it cannot be renamed back, since something else is at " + from;
         return false;
     }

@@ -46,7 +46,7 @@ bool writeBack(const std::string& file, const std::string& work,
     // attributes there and is renamed over the file in one step. Otherwise a copy is made
     // beside the file and renamed over it.
     const bool renameOver = !platform::attributes(platform::sidecarPath(work),
-                                                  platform::AttributeLookup::WithoutNames) &&
+                                                  platform::AttributeLookup::StatusOnly) &&
                             platform::fileSystemOf(work) == platform::fileSystemOf(folder);
     std::string placed = work;
     if (!renameOver) {
