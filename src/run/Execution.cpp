@@ -13,6 +13,7 @@
 #include "tools/WorkPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <map>
 #include <memory>
@@ -346,6 +347,8 @@ class AheadOfTurn {
                     unknownTouched = true;
             }
         }
+        if (run.state.journal && WorkPool::threadsFor(1) > 0)
+            announcer_ = std::make_unique<WorkPool>(1);
         const unsigned threads = WorkPool::threadsFor(candidates);
         if (threads == 0)
             return;
@@ -362,7 +365,8 @@ class AheadOfTurn {
         while (next_ <= static_cast<int>(planned_.size()) && started_.size() < ahead_) {
             // Announced first: the journal's second link changes the file's status time,
             // which would make the preparation look out of date.
-            announce(next_);
+            if (!announced(next_, next_ <= i))
+                break;
             const Planned& planned = planned_[static_cast<std::size_t>(next_ - 1)];
             if (planned.ahead)
                 started_.emplace(next_, start(planned));
@@ -376,26 +380,26 @@ class AheadOfTurn {
         return prepared;
     }
 
-    /// Before entry i's turn: the journal keeps the files that the next planned entries
-    /// replace, create or remove, with one flush for a batch of them rather than one each.
-    /// Nothing before their turn changes them, so what it keeps is what the run began with.
-    void announce(int i) {
-        constexpr int kBatch = 64;
-        auto* journal = run_.state.journal.get();
-        if (!journal || i <= announced_)
-            return;
-        const int last = std::min(i + kBatch - 1, static_cast<int>(planned_.size()));
-        std::vector<std::string> replaced, removed;
-        for (int k = i; k <= last; ++k) {
-            const Planned& planned = planned_[static_cast<std::size_t>(k - 1)];
-            // Planning followed no links: the journal keeps only what lies in the target.
-            if (planned.announce == Announce::Nothing ||
-                !staysInTarget(run_.target, planned.file.substr(run_.target.size())))
-                continue;
-            (planned.announce == Announce::Removal ? removed : replaced).push_back(planned.file);
+    /// Whether entry i's batch is announced to the journal, waiting for it when asked; the
+    /// batch after it is started too, so that it is ready when its turn comes.
+    bool announced(int i, bool wait) {
+        if (!run_.state.journal)
+            return true;
+        const int batch = (i - 1) / kBatch;
+        const std::shared_future<void>& current = batchFuture(batch);
+        if ((batch + 1) * kBatch < static_cast<int>(planned_.size()))
+            batchFuture(batch + 1);
+        if (wait) {
+            current.wait();
+            return true;
         }
-        announced_ = last;
-        journal->willChangeSoon(replaced, removed);
+        return current.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+    /// Waits for every announcement: the journal is done with them before the item is renamed.
+    void settle() {
+        for (const auto& [batch, done] : batches_)
+            done.wait();
     }
 
     /// The working copy of a preparation whose entry is done goes on a worker: it is the run's
@@ -425,6 +429,46 @@ class AheadOfTurn {
         });
     }
 
+    /// The announcement of a batch, on the announcer's thread where there is one.
+    const std::shared_future<void>& batchFuture(int batch) {
+        if (const auto found = batches_.find(batch); found != batches_.end())
+            return found->second;
+        std::shared_future<void> done;
+        if (announcer_) {
+            done = announcer_->submit([this, batch] { announceBatch(batch); }).share();
+        } else {
+            announceBatch(batch);
+            std::promise<void> now;
+            now.set_value();
+            done = now.get_future().share();
+        }
+        return batches_.emplace(batch, std::move(done)).first->second;
+    }
+
+    /// The journal keeps the files that the batch's planned entries replace, create or remove,
+    /// with one flush for them all rather than one each. Nothing before their turn changes
+    /// them, so what it keeps is what the run began with. Reads only what planning left and
+    /// the journal, so it may run beside the entries before the batch.
+    void announceBatch(int batch) {
+        const int first = batch * kBatch + 1;
+        const int last = std::min(first + kBatch - 1, static_cast<int>(planned_.size()));
+        try {
+            std::vector<std::string> replaced, removed;
+            for (int k = first; k <= last; ++k) {
+                const Planned& planned = planned_[static_cast<std::size_t>(k - 1)];
+                // Planning followed no links: the journal keeps only what lies in the target.
+                if (planned.announce == Announce::Nothing ||
+                    !staysInTarget(run_.target, planned.file.substr(run_.target.size())))
+                    continue;
+                (planned.announce == Announce::Removal ? removed : replaced)
+                    .push_back(planned.file);
+            }
+            run_.state.journal->willChangeSoon(replaced, removed);
+        } catch (const std::exception&) {
+            // Out of memory: each entry is announced in its turn.
+        }
+    }
+
     /// Whether the path, a folder above it or something inside it was touched.
     static bool touchedBefore(const std::set<std::string>& touched, const std::string& path) {
         for (std::string above = path;; above = platform::deletingLastPathComponent(above)) {
@@ -443,7 +487,9 @@ class AheadOfTurn {
     std::map<int, std::future<DataPatchPreparation>> started_;
     std::size_t ahead_ = 0;
     int next_ = 1;
-    int announced_ = 0; ///< the entries up to this one are announced to the journal
+    static constexpr int kBatch = 64;
+    std::map<int, std::shared_future<void>> batches_;
+    std::unique_ptr<WorkPool> announcer_; ///< last: its thread stops before what it reads goes
 };
 
 /// Installs the source beside the destination, then swaps it in: a destination that was
@@ -559,11 +605,12 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
     AheadOfTurn ahead(run, description, numberOfFile);
     for (int i = 1; i <= numberOfFile; ++i) {
         state.host.setProgressValue(passProgress(50, i, total));
-        ahead.announce(i);
+        ahead.announced(i, true);
         auto prepared = ahead.take(i);
         fileEntry(run, description, i, prepared ? &*prepared : nullptr);
         ahead.finished(prepared);
     }
+    ahead.settle();
     for (int j = 1; j <= numberOfSpecialFile; ++j) {
         state.host.setProgressValue(passProgress(50, numberOfFile + j, total));
         specialEntry(run, description, j);

@@ -371,18 +371,23 @@ bool RunJournal::willReplace(const std::string& path, const std::string& beside)
 
 void RunJournal::willChangeSoon(const std::vector<std::string>& replaced,
                                 const std::vector<std::string>& removed) {
-    std::lock_guard lock(mutex_);
+    // One item at a time under the lock, so that the run's own calls go on meanwhile.
     std::vector<std::string> kept, reserved;
-    for (const auto& path : replaced)
+    for (const auto& path : replaced) {
+        std::lock_guard lock(mutex_);
         if (!covered(path) && keep(path, "", false, nullptr, false))
             kept.push_back(path);
-    for (const auto& path : removed)
+    }
+    for (const auto& path : removed) {
+        std::lock_guard lock(mutex_);
         if (!covered(path) && !reserved_.count(path) && reserveRemoval(path))
             reserved.push_back(path);
+    }
     if ((kept.empty() && reserved.empty()) || records_.flush())
         return;
     // Records that may not have reached the disk announce nothing: each item is kept again
     // in its turn, under a record of its own.
+    std::lock_guard lock(mutex_);
     for (const auto& path : kept) {
         covered_.erase(path);
         linked_.erase(path);

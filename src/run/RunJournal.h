@@ -65,7 +65,7 @@ class RunJournal {
     /// For items whose turn comes soon and that nothing changes before it, with one flush for
     /// all their records: willReplace for those replaced (or created), and, for those
     /// removed, the backup names that their remove will use. An item that cannot be announced
-    /// is left to its own call.
+    /// is left to its own call. It may run on another thread, beside the run's other calls.
     void willChangeSoon(const std::vector<std::string>& replaced,
                         const std::vector<std::string>& removed);
     /// As willReplace, but a folder at path is to be moved aside by the caller rather than
