@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "platform/System.h"
+#include "tools/WorkPool.h"
 
 #include <cstdint>
 #include <set>
@@ -176,6 +177,24 @@ std::string trashFor(const std::string& folder) {
     return folder + ".discarded";
 }
 
+/// Removes the kept versions on a few threads: most are the last names of files a run
+/// replaced, and freeing a file's blocks is most of the work, which runs side by side.
+void removeBackupsInParallel(const std::string& backup) {
+    const auto names = platform::listDirectory(backup);
+    if (!names || names->size() < 64)
+        return;
+    const unsigned threads = WorkPool::threadsFor(names->size() / 32);
+    if (threads < 2)
+        return;
+    WorkPool pool(threads);
+    const std::size_t share = (names->size() + threads - 1) / threads;
+    for (std::size_t from = 0; from < names->size(); from += share)
+        pool.submit([&names, &backup, from, to = std::min(from + share, names->size())] {
+            for (std::size_t i = from; i < to; ++i)
+                platform::removeItem(platform::appendingPathComponent(backup, (*names)[i]));
+        });
+}
+
 /// Removes a journal: first out of the way in one step (its aliases then lead nowhere), then
 /// for good. A removal cut short leaves only the trash, which the next journal clears.
 void discardFolder(const std::string& folder, const std::vector<std::string>& aliases) {
@@ -186,6 +205,7 @@ void discardFolder(const std::string& folder, const std::vector<std::string>& al
         return;
     }
     platform::syncFolder(platform::deletingLastPathComponent(folder));
+    removeBackupsInParallel(backupFolder(trash));
     const std::string name = platform::lastPathComponent(folder);
     for (const auto& alias : aliases)
         if (platform::readSymlink(alias) == name)
