@@ -18,11 +18,25 @@ bool isImmutable(const platform::FileAttributes& attributes) {
     return attributes.immutable.value_or(false);
 }
 
+/// Owner, mode, kind and lock: all a decision about rights needs, without the sidecar's dates
+/// and Finder information.
+std::optional<platform::FileAttributes> rightsOf(const std::string& path) {
+    return platform::attributes(path, platform::AttributeLookup::StatusOnly);
+}
+
+/// As attributes() with names: the owner's and group's names added from the ids.
+void addNames(platform::FileAttributes& attributes) {
+    if (auto name = platform::userName(attributes.ownerId.value_or(0)))
+        attributes.ownerName = *name;
+    if (auto name = platform::groupName(attributes.groupId.value_or(0)))
+        attributes.groupName = *name;
+}
+
 } // namespace
 
 std::vector<std::string> itemWithSidecar(const std::string& path) {
     const std::string sidecar = platform::sidecarPath(path);
-    if (platform::attributes(sidecar))
+    if (platform::isSymbolicLink(sidecar))
         return {path, sidecar};
     return {path};
 }
@@ -56,27 +70,42 @@ std::vector<std::string> NSFileUnlock::verifyArray(const std::vector<std::string
                                                    int code) {
     const uid_t uid = launchID();
     std::vector<std::string> repairList;
+    // A path that comes again (a folder comes once for every file in it) is decided as it was
+    // the last time, as long as nothing has been repaired since: a repair may change any path.
+    std::map<std::string, bool> decided;
     for (const std::string& path : paths) {
+        if (const auto known = decided.find(path); known != decided.end()) {
+            if (known->second)
+                repairList.push_back(path);
+            continue;
+        }
         const bool ok = verifyThatFile(path, code);
-        // The names of the owner and group go into the record only for another's item.
-        std::optional<platform::FileAttributes> attributes =
-            platform::attributes(path, platform::AttributeLookup::WithoutNames);
+        std::optional<platform::FileAttributes> attributes = rightsOf(path);
         const uid_t owner = attributes ? attributes->ownerId.value_or(0) : 0;
+        // The names of the owner and group go into the record only for another's item.
         if (attributes && owner != uid)
-            if (auto named = platform::attributes(path))
-                attributes = std::move(named);
+            addNames(*attributes);
         permissionsOfFiles_.try_emplace(path, ownerRecordText(attributes, uid));
 
+        bool needsAdministrator = false;
+        bool triedRepair = false;
         if (!ok) {
             // A locked file stays out of reach of its own owner here: only a process with
             // CAP_LINUX_IMMUTABLE clears the flag, so it goes to the administrator too.
-            if (owner != uid ||
-                !changePosixPermissions(path, attributes.value_or(platform::FileAttributes{}))) {
-                repairList.push_back(path);
-            }
-        } else if (attributes && isImmutable(*attributes) && !unlockFile(path)) {
-            repairList.push_back(path);
+            triedRepair = owner == uid;
+            needsAdministrator =
+                owner != uid ||
+                !changePosixPermissions(path, attributes.value_or(platform::FileAttributes{}));
+        } else if (attributes && isImmutable(*attributes)) {
+            triedRepair = true;
+            needsAdministrator = !unlockFile(path);
         }
+        if (needsAdministrator)
+            repairList.push_back(path);
+        if (triedRepair)
+            decided.clear();
+        else
+            decided.emplace(path, needsAdministrator);
     }
     return repairList;
 }
@@ -105,7 +134,7 @@ std::vector<std::string> NSFileUnlock::changeRightArray(const std::vector<std::s
 }
 
 bool NSFileUnlock::unlockFile(const std::string& path) const {
-    std::optional<platform::FileAttributes> attributes = platform::attributes(path);
+    std::optional<platform::FileAttributes> attributes = rightsOf(path);
     if (!attributes)
         return false;
     if (!isImmutable(*attributes))
@@ -147,7 +176,7 @@ void NSFileUnlock::treatBelow(const std::string& folder, int depth) const {
         return;
     for (const std::string& name : *names) {
         const std::string item = platform::appendingPathComponent(folder, name);
-        std::optional<platform::FileAttributes> attributes = platform::attributes(item);
+        std::optional<platform::FileAttributes> attributes = rightsOf(item);
         if (!attributes)
             continue;
         treatItem(item, *attributes);
@@ -158,7 +187,7 @@ void NSFileUnlock::treatBelow(const std::string& folder, int depth) const {
 
 bool NSFileUnlock::changePosixPermissions(const std::string& path,
                                           const platform::FileAttributes& oldAttributes) const {
-    if (!platform::attributes(path))
+    if (!platform::isSymbolicLink(path))
         return false;
     if (!treatItem(path, oldAttributes))
         return false;

@@ -89,6 +89,53 @@ TEST_F(SurveyTest, ListsEachExistingFileAfterItsFolderAndNothingOutsideTheTarget
               std::vector<std::string>{});
 }
 
+TEST_F(SurveyTest, LinksOnTheWayKeepOnlyWhatStaysInTheTarget) {
+    makeFile(folder_ / "Elsewhere/Inner", 0, 0644);
+    const std::string contents = target_ + "/Contents";
+    ::symlink((folder_ / "Elsewhere").c_str(), (contents + "/Away").c_str());
+    ::symlink("MacOS", (contents + "/Alias").c_str());
+    ::symlink("..", (contents + "/Up").c_str());
+    ::symlink("../..", (contents + "/Root").c_str());
+    ::symlink("Info.plist", (contents + "/Plist").c_str());
+    ::symlink("Nothing", (contents + "/Dangling").c_str());
+    ::symlink(target_.c_str(), (folder_ / "Shortcut.app").c_str());
+    makeFile(contents + "/Data/..namedfork/rsrc", kNobody, 0644); // a folder, not a fork
+
+    struct Case {
+        const char* originalPath;
+        std::vector<std::string> listed; ///< below the target, each after its folder
+    };
+    const std::vector<Case> cases{
+        {"/Contents/Away/Inner", {}}, // a folder outside: its items lead out too
+        {"/Contents/Away/Inner", {}}, // the same again, from what was found the first time
+        {"/Contents/Root/Outside", {}},
+        {"/Contents/Dangling", {}},
+        {"/Contents/Data/..namedfork/rsrc", {}},
+        {"/Contents/Alias/Demo", {"/Contents/Alias", "/Contents/Alias/Demo"}},
+        {"/Contents/Up/ReadMe", {"/Contents/Up", "/Contents/Up/ReadMe"}},
+        {"/Contents/Up/Contents/Away/Inner", {}},
+        {"/Contents/Plist", {"/Contents", "/Contents/Plist"}},
+        {"/ReadMe", {"", "/ReadMe"}},
+        {"/ReadMe", {"", "/ReadMe"}}, // a file listed twice comes twice
+    };
+    const std::string resources = folder_ / "Linked";
+    testsupport::PackageBuilder builder(resources);
+    for (const Case& c : cases)
+        builder.patch(1).addFile(testsupport::stringDictionary(
+            {{"type", "DataForkCmp"}, {"originalPath", c.originalPath}}));
+    ASSERT_TRUE(builder.write());
+    package::Package package(resources);
+
+    // The same answer whether the target is named directly or through a link to it.
+    for (const std::string& target : {target_, folder_ / "Shortcut.app"}) {
+        std::vector<std::string> expected;
+        for (const Case& c : cases)
+            for (const std::string& below : c.listed)
+                expected.push_back(target + below);
+        EXPECT_EQ(buildSurveyList(target, FileKindBundle, patchOne, package), expected) << target;
+    }
+}
+
 TEST_F(SurveyTest, CancelChangesNothing) {
     auto launcher = std::make_shared<ScriptedLauncher>();
     survey(target_, launcher, kAlertAlternate, false, [&](FakeRunHost& host) {

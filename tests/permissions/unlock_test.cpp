@@ -74,6 +74,25 @@ TEST(UnlockTest, SurveyDecidesForEachPathAsAnOrdinaryUser) {
     EXPECT_EQ(statOf(folder / "own-folder/inner").st_mode & 07777, 0700u);
 }
 
+TEST(UnlockTest, PathThatComesAgainIsDecidedAgainAfterARepair) {
+    NobodyFolder folder;
+    // The file cannot be reached until the user gives the folder rights; then it is writable.
+    makeFolder(folder / "closed", kNobody, 0755);
+    makeFile(folder / "closed/file", 0, 0666);
+    ::chmod((folder / "closed").c_str(), 0);
+    makeFile(folder / "roots", 0, 0644);
+    const std::vector<std::string> paths{folder / "closed/file", folder / "roots",
+                                         folder / "closed", folder / "closed/file",
+                                         folder / "roots"};
+    expectAsNobody([&] {
+        UnlockController controller;
+        const std::vector<std::string> expected{folder / "closed/file", folder / "roots",
+                                                folder / "roots"};
+        EXPECT_EQ(controller.launchPermissionsSolver(kCheckWrite, paths), expected);
+    });
+    EXPECT_EQ(statOf(folder / "closed").st_mode & 07777, 0700u);
+}
+
 TEST(UnlockTest, ReadCheckClearsTheLockWhereTheUserMay) {
     NobodyFolder folder;
     makeFile(folder / "locked", 0, 0644);
