@@ -43,21 +43,22 @@ bool renamesOrCopiesFiles(const Bytes& diff) {
 } // namespace
 
 Bytes normalizeLineEnds(const Bytes& bytes) {
+    // Most files hold no CR at all: only what follows each one is looked at.
     const std::size_t n = bytes.size();
-    Bytes out(n, '\0');
-    std::size_t i = 0;
-    while (i + 1 < n) {
-        if (bytes[i] == kCR && (bytes[i + 1] == kCR || bytes[i + 1] == kLF)) {
+    Bytes out = bytes;
+    for (std::size_t i = bytes.find(kCR); i != Bytes::npos; i = bytes.find(kCR, i)) {
+        if (i + 1 == n) {
+            out[i] = kLF;
+            break;
+        }
+        if (bytes[i + 1] == kCR || bytes[i + 1] == kLF) {
             out[i] = kLF;
             out[i + 1] = kLF;
             i += 2;
         } else {
-            out[i] = bytes[i];
             ++i;
         }
     }
-    if (i + 1 == n)
-        out[i] = bytes[i] == kCR ? kLF : bytes[i];
     return out;
 }
 
