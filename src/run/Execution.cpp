@@ -369,7 +369,7 @@ class AheadOfTurn {
                 break;
             const Planned& planned = planned_[static_cast<std::size_t>(next_ - 1)];
             if (planned.ahead)
-                started_.emplace(next_, start(planned));
+                started_.emplace(next_, start(next_, planned));
             ++next_;
         }
         const auto found = started_.find(i);
@@ -418,9 +418,28 @@ class AheadOfTurn {
         Announce announce = Announce::Nothing; ///< what the journal is told of ahead
     };
 
-    std::future<DataPatchPreparation> start(const Planned& planned) {
-        return pool_->submit([&files = run_.state.files, work = run_.state.tempPath("work"),
-                              planned, decompress = run_.decompress, check = run_.checkSHA1] {
+    /// Entry i's working copy. They are spread over a few folders of their own: workers
+    /// making copies and the run renaming them into the target each lock the folder they
+    /// change, and one shared folder keeps them waiting on each other.
+    std::string workPath(int i) {
+        if (workFolders_.empty()) {
+            for (std::size_t k = 0; k < ahead_; ++k) {
+                const std::string folder = run_.state.tempPath("work");
+                if (!platform::createDirectories(folder))
+                    break;
+                workFolders_.push_back(folder);
+            }
+        }
+        if (workFolders_.empty())
+            return run_.state.tempPath("work");
+        // Entry numbers are unique within the execution, and the folders are its own.
+        return platform::appendingPathComponent(
+            workFolders_[static_cast<std::size_t>(i) % workFolders_.size()], std::to_string(i));
+    }
+
+    std::future<DataPatchPreparation> start(int i, const Planned& planned) {
+        return pool_->submit([&files = run_.state.files, work = workPath(i), planned,
+                              decompress = run_.decompress, check = run_.checkSHA1] {
             try {
                 return prepareDataPatch(files, work, planned.file, planned.diff, decompress, check);
             } catch (const std::exception&) {
@@ -485,6 +504,7 @@ class AheadOfTurn {
     std::vector<Planned> planned_;
     std::unique_ptr<WorkPool> pool_;
     std::map<int, std::future<DataPatchPreparation>> started_;
+    std::vector<std::string> workFolders_;
     std::size_t ahead_ = 0;
     int next_ = 1;
     static constexpr int kBatch = 64;

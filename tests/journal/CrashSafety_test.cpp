@@ -1,6 +1,7 @@
 // korvun-cli apply killed with SIGKILL at many points of a two-patch chain on a generated tree:
-// after each kill every item is its old, intermediate or new version (forks included), apply
-// refuses the target, and rollback brings the whole tree back exactly.
+// after each kill every item is its old, intermediate or new version (forks included; a kill at
+// a moment of its own may also find a file between the renames of its data and its fork),
+// apply refuses the target, and rollback brings the whole tree back exactly.
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "support/PackageBuilder.h"
@@ -208,8 +209,12 @@ class CrashSafety : public ::testing::Test {
     }
     std::string file(int i) const { return pristine + "/App/" + fileName(i); }
 
-    /// Every state each item of the work folder may be in, by path below the target.
-    std::map<std::string, std::set<State>> allowedStates() const {
+    /// Every state each item of the work folder may be in, by path below the target. With
+    /// betweenForks, a file whose data and fork both change may also have its new data with
+    /// its old fork: they are two files renamed one after the other, and a kill can come in
+    /// the instant between (the journal then holds the former version, and rollback must
+    /// put it back exactly).
+    std::map<std::string, std::set<State>> allowedStates(bool betweenForks = false) const {
         std::map<std::string, std::set<State>> allowed;
         for (int i = 0; i < kPlainFiles; ++i) {
             auto& states = allowed["/" + fileName(i)];
@@ -223,6 +228,8 @@ class CrashSafety : public ::testing::Test {
             allowed["/sub/r" + n] = {
                 {true, data, text("r fork", 1) + n},
                 {true, i % 2 ? text("r data", 2) + n : data, text("r fork", 2) + n}};
+            if (betweenForks && i % 2)
+                allowed["/sub/r" + n].insert({true, text("r data", 2) + n, text("r fork", 1) + n});
         }
         for (int i = 0; i < kGoneInFolder; ++i)
             allowed["/gone/g" + std::to_string(i)] = {{true, "gone\n", {}}, kMissing};
@@ -250,11 +257,11 @@ class CrashSafety : public ::testing::Test {
 
     /// What is wrong with the work folder after a kill; empty when every item is in one of
     /// its states.
-    std::string damage() const {
+    std::string damage(bool betweenForks = false) const {
         const std::string target = currentTarget();
         if (target.empty())
             return "the target is missing or under two names";
-        for (const auto& [path, states] : allowedStates()) {
+        for (const auto& [path, states] : allowedStates(betweenForks)) {
             const std::string at = path.starts_with("/../") ? work + path.substr(3) : target + path;
             if (!states.count(stateOf(at)))
                 return path + " is in none of its states";
@@ -361,10 +368,12 @@ TEST_F(CrashSafety, KilledAtRandomMomentsTheTreeHoldsAndRollsBack) {
         const std::string what = "killed after " + std::to_string(micros) + " us";
         const int status = run(apply(work + "/App"), nullptr, std::chrono::microseconds(micros));
         ++tried;
-        const std::string found = damage();
+        // A kill at a moment of its own may fall between a file's two renames.
+        const bool journaled = platform::attributes(work + "/.App.korvun-journal").has_value();
+        const std::string found = damage(status == -SIGKILL && journaled);
         EXPECT_EQ(found, "") << what;
         bool restored = status != -SIGKILL; // the run ended before the kill
-        if (status == -SIGKILL && platform::attributes(work + "/.App.korvun-journal")) {
+        if (status == -SIGKILL && journaled) {
             restored = rollsBack(what);
         } else if (status == -SIGKILL) {
             // Killed before the journal began, or while it was removed after the last change.
