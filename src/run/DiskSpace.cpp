@@ -5,9 +5,11 @@
 #include "platform/Forks.h"
 #include "run/Examination.h"
 #include "run/PackagePaths.h"
+#include "tools/WorkPool.h"
 
 #include <cstdio>
 #include <map>
+#include <vector>
 
 namespace korvun {
 namespace {
@@ -101,6 +103,37 @@ std::string text(const package::PlistDictionary* entry, const char* key) {
     return package::textForKey(entry, key).value_or("");
 }
 
+/// What one file entry writes: where, and how many bytes at most.
+struct Demand {
+    std::string path;
+    std::uint64_t bytes = 0;
+};
+
+/// Looks only at files and the package: safe on any thread.
+std::optional<Demand> fileDemand(const std::string& target, const std::string& patchFolder,
+                                 bool decompress, const package::PlistDictionary* entry) {
+    const std::string type = text(entry, "type");
+    const std::string originalPath = text(entry, "originalPath");
+    const std::string newPath = text(entry, "newPath");
+    if (type == "Create" && isPathBelowTarget(newPath, false)) {
+        const std::string payload = platform::expandTilde(patchFolder + "/Data" + newPath);
+        return Demand{target + newPath, payloadSize(payload, decompress) +
+                                            payloadSize(payload + kCompanion, decompress)};
+    }
+    if ((type == "DataForkCmp" || type == "RsrcForkCmp") && originalPath == ".") {
+        const std::string diff =
+            platform::expandTilde(patchFolder + "/MainData/" + text(entry, "name"));
+        return Demand{target, sizeOf(target) + sizeOf(diff) + sizeOf(diff + kCompanion)};
+    }
+    if ((type == "DataForkCmp" || type == "RsrcForkCmp") &&
+        isPathBelowTarget(originalPath, false) && isPathBelowTarget(newPath, false)) {
+        const std::string diff = platform::expandTilde(patchFolder + "/Data" + originalPath);
+        return Demand{target + newPath,
+                      sizeOf(target + originalPath) + sizeOf(diff) + sizeOf(diff + kCompanion)};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<SpaceShortfall> checkDiskSpace(PatchSession::State& state, const std::string& target,
@@ -118,26 +151,28 @@ std::optional<SpaceShortfall> checkDiskSpace(PatchSession::State& state, const s
     tally.add(target, kJournalAllowance +
                           kRecordAllowance *
                               static_cast<std::uint64_t>(numberOfFile + numberOfSpecialFile));
-    for (int i = 1; i <= numberOfFile; ++i) {
-        const auto* entry = package::subDictionary(description, package::numberedKey("File", i));
-        const std::string type = text(entry, "type");
-        const std::string originalPath = text(entry, "originalPath");
-        const std::string newPath = text(entry, "newPath");
-        if (type == "Create" && isPathBelowTarget(newPath, false)) {
-            const std::string payload = platform::expandTilde(patchFolder + "/Data" + newPath);
-            tally.add(target + newPath, payloadSize(payload, decompress) +
-                                            payloadSize(payload + kCompanion, decompress));
-        } else if ((type == "DataForkCmp" || type == "RsrcForkCmp") && originalPath == ".") {
-            const std::string diff =
-                platform::expandTilde(patchFolder + "/MainData/" + text(entry, "name"));
-            tally.add(target, sizeOf(target) + sizeOf(diff) + sizeOf(diff + kCompanion));
-        } else if ((type == "DataForkCmp" || type == "RsrcForkCmp") &&
-                   isPathBelowTarget(originalPath, false) && isPathBelowTarget(newPath, false)) {
-            const std::string diff = platform::expandTilde(patchFolder + "/Data" + originalPath);
-            tally.add(target + newPath,
-                      sizeOf(target + originalPath) + sizeOf(diff) + sizeOf(diff + kCompanion));
-        }
+    // Counting means looking at every file and diff: it is shared among a few threads, and
+    // the results are added up in entry order.
+    std::vector<std::optional<Demand>> demands(static_cast<std::size_t>(numberOfFile));
+    const auto count = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k)
+            demands[k] = fileDemand(
+                target, patchFolder, decompress,
+                package::subDictionary(description, package::numberedKey("File", k + 1)));
+    };
+    const unsigned threads = WorkPool::threadsFor(demands.size() / 64);
+    if (threads < 2) {
+        count(0, demands.size());
+    } else {
+        WorkPool pool(threads);
+        const std::size_t share = (demands.size() + threads - 1) / threads;
+        for (std::size_t from = 0; from < demands.size(); from += share)
+            pool.submit(
+                [&count, from, to = std::min(from + share, demands.size())] { count(from, to); });
     }
+    for (const auto& demand : demands)
+        if (demand)
+            tally.add(demand->path, demand->bytes);
     for (int j = 1; j <= numberOfSpecialFile; ++j) {
         const auto* entry = package::subDictionary(description, package::numberedKey("Special", j));
         const std::string newPath = text(entry, "newPath");
