@@ -149,7 +149,7 @@ bool RunPermissions::changePermissionsForFile(const std::string& path,
                                               const package::PlistDictionary& entry) {
     // The owner's and group's names are looked up only when the entry names an owner.
     const std::optional<platform::FileAttributes> current =
-        platform::attributes(path, platform::AttributeLookup::WithoutNames);
+        platform::attributes(path, platform::AttributeLookup::StatusOnly);
     const RecordValue<platform::Timestamp> modification = dateValue(entry, "fileModificationDate");
     const RecordValue<platform::Timestamp> creation = dateValue(entry, "fileCreationDate");
     const RecordValue<mode_t> permissions = permissionsValue(entry);

@@ -33,6 +33,9 @@ struct Execution {
     std::string mainDataFolder;
     std::string specialFolder;
     ExecutionResult result;
+    /// The current entry's path was followed and found inside the target when its batch was
+    /// announced, and no entry before it touches that path or a folder on its way.
+    bool entryContained = false;
 
     void fail() {
         result.error = true;
@@ -83,7 +86,8 @@ std::optional<std::string> text(const Entry& entry, const std::string& key) {
 
 /// A required path key that must stay below its folder; nullopt (and the entry refused)
 /// otherwise. Names must designate something inside; other paths may be the folder itself.
-/// A look ahead refuses nothing and follows no links: the entry's turn checks them again.
+/// A look ahead refuses nothing and follows no links: the entry's turn checks them again,
+/// unless its batch's announcement did so already.
 /// sameAs is a path of the entry whose links were followed already: the same text leads the
 /// same way.
 std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
@@ -104,7 +108,7 @@ std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
     // Below its folder as written, and still below it once the links on the way are followed.
     const std::string base =
         joinedToTarget ? run.target : platform::deletingLastPathComponent(run.target);
-    const bool resolve = !lookAhead && sameAs != value;
+    const bool resolve = !lookAhead && !run.entryContained && sameAs != value;
     const bool stays =
         (joinedToTarget ? isPathBelowTarget(*value, mayBeTarget) : isNameInFolder(*value)) &&
         (!resolve || staysInTarget(base, *value));
@@ -396,6 +400,12 @@ class AheadOfTurn {
         return current.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
 
+    /// Whether entry i's path was found inside the target by its batch's announcement, which
+    /// must be done.
+    bool contained(int i) const {
+        return run_.state.journal && planned_[static_cast<std::size_t>(i - 1)].contained;
+    }
+
     /// Waits for every announcement: the journal is done with them before the item is renamed.
     void settle() {
         for (const auto& [batch, done] : batches_)
@@ -416,6 +426,7 @@ class AheadOfTurn {
         std::string file;
         std::string diff;
         Announce announce = Announce::Nothing; ///< what the journal is told of ahead
+        bool contained = false;                ///< set by the announcement, read once it is done
     };
 
     /// Entry i's working copy. They are spread over a few folders of their own: workers
@@ -474,11 +485,13 @@ class AheadOfTurn {
         try {
             std::vector<std::string> replaced, removed;
             for (int k = first; k <= last; ++k) {
-                const Planned& planned = planned_[static_cast<std::size_t>(k - 1)];
+                Planned& planned = planned_[static_cast<std::size_t>(k - 1)];
                 // Planning followed no links: the journal keeps only what lies in the target.
                 if (planned.announce == Announce::Nothing ||
                     !staysInTarget(run_.target, planned.file.substr(run_.target.size())))
                     continue;
+                // The target itself is looked at in its turn, as a name in its folder.
+                planned.contained = planned.file != run_.target;
                 (planned.announce == Announce::Removal ? removed : replaced)
                     .push_back(planned.file);
             }
@@ -627,10 +640,12 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
         state.host.setProgressValue(passProgress(50, i, total));
         ahead.announced(i, true);
         auto prepared = ahead.take(i);
+        run.entryContained = ahead.contained(i);
         fileEntry(run, description, i, prepared ? &*prepared : nullptr);
         ahead.finished(prepared);
     }
     ahead.settle();
+    run.entryContained = false;
     for (int j = 1; j <= numberOfSpecialFile; ++j) {
         state.host.setProgressValue(passProgress(50, numberOfFile + j, total));
         specialEntry(run, description, j);

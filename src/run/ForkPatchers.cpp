@@ -167,10 +167,12 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
     std::optional<WorkingCopy> work;
     bool diffApplied = false;
     std::optional<std::string> workSHA1;
+    bool withoutSidecar = false; ///< neither the file nor W has one: there is no fork to carry
     if (usable(state, prepared, file, patch, decompress, checkSHA1)) {
         work = WorkingCopy{prepared->work, *prepared->attributes};
         diffApplied = prepared->diffApplied;
         workSHA1 = prepared->workSHA1;
+        withoutSidecar = !prepared->identity->sidecar;
     } else {
         work = makeWorkingCopy(state, file);
     }
@@ -181,12 +183,13 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
                                 dataSHA1);
     if (patched && !diffApplied)
         patched = applyDiff(state, work->path, patch, decompress, state.prebindIt);
-    if (patched) {
+    if (patched && !withoutSidecar) {
         // The applier rewrites the data fork; the file's former fork goes back beside it.
         const auto fork = platform::readFile(platform::resourceForkPath(file));
-        patched = fork && setResourceFork(work->path, *fork) &&
-                  writeBack(file, work->path, work->attributes, saveTo, state.journal.get());
+        patched = fork && setResourceFork(work->path, *fork);
     }
+    if (patched)
+        patched = writeBack(file, work->path, work->attributes, saveTo, state.journal.get());
     return report(state, patched, "Data of file : %@ -> patched\n",
                   "Data of file : %@ can't be patched\n", file);
 }
