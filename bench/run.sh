@@ -8,6 +8,7 @@
 # counts, since a shared machine only ever adds time.
 # Set KORVUN_BENCH_SKIP_BUILD=1 to use the binaries already built. Every contender runs on all
 # processors, then pinned to two (taskset -c 0,1); KORVUN_BENCH_CPUS="all 0-3" picks others.
+# The disk is synced before each contender (KORVUN_BENCH_QUIET_DISK=0 does not).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -44,6 +45,12 @@ fresh_copies() {
   find "$work" -type f -exec cat {} + >/dev/null
 }
 
+# Before each contender: what the copies and the contender before wrote goes to the disk
+# first, as a tree to patch has long been on the disk, and no contender pays for another's
+# writing. KORVUN_BENCH_QUIET_DISK=0 leaves it out: the copies are then still being written,
+# and a contender that replaces a file whose data never reached the disk is spared freeing it.
+quiet_disk() { [ "${KORVUN_BENCH_QUIET_DISK:-1}" = 0 ] || sync; }
+
 run_korvun() {
   "$@" /usr/bin/time -f '%M %U %S' -o "$work/korvun.rss" \
     "$build/src/korvun-cli" apply --resources "$work/gen/Resources" "$work/korvun/tree" \
@@ -62,6 +69,7 @@ measure() {
   for round in $(seq "$rounds"); do
     fresh_copies
 
+    quiet_disk
     start=$(now)
     run_korvun "${pin[@]}"
     took=$(elapsed "$start" "$(now)")
@@ -71,10 +79,12 @@ measure() {
     rss=$(( round_rss > rss ? round_rss : rss ))
     cpu=$(least "${cpu:-}" "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')")
 
+    quiet_disk
     start=$(now)
     (cd "$work/patch" && "${pin[@]}" /usr/bin/patch -p1 -s -E <"$work/combined.diff")
     patch=$(least "$patch" "$(elapsed "$start" "$(now)")")
 
+    quiet_disk
     start=$(now)
     "${pin[@]}" /usr/bin/rsync -a --checksum --delete "$work/gen/new/tree/" "$work/rsync/tree/"
     rsync=$(least "$rsync" "$(elapsed "$start" "$(now)")")
@@ -104,7 +114,8 @@ budget=$(( largest / 1024 + 64 * 1024 ))  # the largest file plus 64 MiB, in KB
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 printf 'workload: %s files (%s, largest %s KB), %s package entries; %s cores (%s); best of %s rounds\n' \
   "$((files + 1))" "$size" "$((largest / 1024))" "$entries" "$(nproc)" "$(uname -m)" "$rounds"
-printf 'load average before the runs: %s\n' "$load"
+printf 'load average before the runs: %s; disk synced before each contender: %s\n' "$load" \
+  "$([ "${KORVUN_BENCH_QUIET_DISK:-1}" = 0 ] && echo no || echo yes)"
 # Every processor, then two of them, as on a small machine.
 for cpus in ${KORVUN_BENCH_CPUS:-all 0,1}; do
   measure "$cpus"

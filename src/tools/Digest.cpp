@@ -59,12 +59,15 @@ std::optional<std::string> hexOfFile(const EVP_MD* type, const std::string& path
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return std::nullopt;
+    // Read straight into the chunk, which is neither zeroed first nor copied through a
+    // buffer of the stream's own: most files are read in one or two reads.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     Hasher hasher(type);
-    std::vector<char> chunk(kChunkSize);
+    const std::unique_ptr<char[]> chunk(new char[kChunkSize]);
     for (;;) {
-        std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        hasher.update(chunk.data(), got);
-        if (got < chunk.size())
+        std::size_t got = std::fread(chunk.get(), 1, kChunkSize, file.get());
+        hasher.update(chunk.get(), got);
+        if (got < kChunkSize)
             break;
     }
     // A folder opens but cannot be read: that is a failure, not the digest of nothing.
