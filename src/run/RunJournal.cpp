@@ -274,8 +274,8 @@ std::unique_ptr<RunJournal> RunJournal::begin(const std::string& target, std::st
         return nullptr;
     }
     std::unique_ptr<RunJournal> journal(new RunJournal(target, folder));
-    if (!journal->append({"begin", target}) ||
-        !platform::syncFolder(platform::deletingLastPathComponent(folder))) {
+    // The journal reaches the disk with its first flush, before the run's first change.
+    if (!journal->append({"begin", target}, false)) {
         *error = "the run journal cannot be written: " + folder;
         journal->finished_ = true;
         platform::removePrivateTree(folder);
@@ -290,11 +290,20 @@ RunJournal::RunJournal(std::string target, std::string folder)
 RunJournal::~RunJournal() = default;
 
 bool RunJournal::append(const std::vector<std::string>& fields, bool flush) {
-    if (!records_.append(encode(fields), flush))
+    if (!records_.append(encode(fields), false) || (flush && !flushRecords()))
         return false;
     changed_ = changed_ || fields.front() != "begin";
     platform::faultPoint();
     return true;
+}
+
+bool RunJournal::flushRecords() {
+    if (!records_.flush())
+        return false;
+    // The first flush also puts the journal's own name in its folder on the disk.
+    if (!durable_ && platform::syncFolder(platform::deletingLastPathComponent(folder_)))
+        durable_ = true;
+    return durable_;
 }
 
 std::string RunJournal::newBackupName() {
@@ -344,8 +353,9 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
             top = up;
         // A name written beside an item is cleared by rollback whatever the journal says,
         // so its record need not reach the disk before the write.
+        // (The journal itself must be on the disk before that write, as before any change.)
         const bool besideName = platform::isInterruptedWriteName(platform::lastPathComponent(top));
-        if (!append({"absent", top, beside}, flush && !besideName))
+        if (!append({"absent", top, beside}, besideName ? !durable_ : flush))
             return false;
         covered_.insert(top);
         return true;
@@ -403,7 +413,8 @@ void RunJournal::willChangeSoon(const std::vector<std::string>& replaced,
         if (!covered(path) && !reserved_.count(path) && reserveRemoval(path))
             reserved.push_back(path);
     }
-    if ((kept.empty() && reserved.empty()) || records_.flush())
+    // The flush needs no lock: it only waits for the disk.
+    if ((kept.empty() && reserved.empty()) || flushRecords())
         return;
     // Records that may not have reached the disk announce nothing: each item is kept again
     // in its turn, under a record of its own.

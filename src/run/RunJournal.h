@@ -19,6 +19,7 @@
 // change it announced had not begun.
 #include "platform/Durable.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,8 @@ class RunJournal {
   private:
     RunJournal(std::string target, std::string folder);
     bool append(const std::vector<std::string>& fields, bool flush = true);
+    /// Puts every record appended so far on the disk; safe without the lock.
+    bool flushRecords();
     std::string newBackupName();
     bool covered(const std::string& path) const;
     bool sharedWithBackup(const std::string& path) const;
@@ -112,7 +115,8 @@ class RunJournal {
                                                   ///< backup they will be moved to
     unsigned long nextBackup_ = 0;
     bool finished_ = false;
-    bool changed_ = false; ///< a change was announced
+    bool changed_ = false;             ///< a change was announced
+    std::atomic<bool> durable_{false}; ///< the journal's folder and a flush of it are on the disk
 };
 
 struct RollbackResult {
