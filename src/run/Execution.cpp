@@ -433,8 +433,10 @@ class AheadOfTurn {
     /// making copies and the run renaming them into the target each lock the folder they
     /// change, and one shared folder keeps them waiting on each other.
     std::string workPath(int i) {
+        // The entry started as entry i's copy is renamed away is i + ahead_: with more folders
+        // than that, and not a multiple, the two are never in the same one.
         if (workFolders_.empty()) {
-            for (std::size_t k = 0; k < ahead_; ++k) {
+            for (std::size_t k = 0; k < 2 * ahead_ + 1; ++k) {
                 const std::string folder = run_.state.tempPath("work");
                 if (!platform::createDirectories(folder))
                     break;

@@ -1,6 +1,8 @@
 #include "run/ForkPatchers.h"
 
+#include "platform/Durable.h"
 #include "platform/FileSystem.h"
+#include "platform/Forks.h"
 #include "run/Examination.h"
 #include "run/RunText.h"
 #include "run/WriteBack.h"
@@ -121,6 +123,11 @@ bool patchInMemory(DataPatchPreparation& prepared, const platform::FileAttribute
     if (prepared.checkSHA1)
         prepared.workSHA1 = sha1Hex(*original);
     prepared.diffApplied = true;
+    // The attributes go on here too, off the run's own thread; the write-back is then one
+    // rename. (A file without a sidecar has no codes or creation date that would make one.)
+    giveWorkAttributes(prepared.file, workPath, attributes);
+    if (!platform::exists(platform::sidecarPath(workPath)))
+        prepared.readyFileSystem = platform::fileSystemOf(workPath);
     return true;
 }
 
@@ -168,11 +175,15 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
     bool diffApplied = false;
     std::optional<std::string> workSHA1;
     bool withoutSidecar = false; ///< neither the file nor W has one: there is no fork to carry
+    std::optional<ReadyWork> ready;
     if (usable(state, prepared, file, patch, decompress, checkSHA1)) {
         work = WorkingCopy{prepared->work, *prepared->attributes};
         diffApplied = prepared->diffApplied;
         workSHA1 = prepared->workSHA1;
         withoutSidecar = !prepared->identity->sidecar;
+        // Ready only to replace the file itself: another saveTo may have a sidecar of its own.
+        if (prepared->readyFileSystem && saveTo == file)
+            ready = ReadyWork{*prepared->readyFileSystem};
     } else {
         work = makeWorkingCopy(state, file);
     }
@@ -189,7 +200,8 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
         patched = fork && setResourceFork(work->path, *fork);
     }
     if (patched)
-        patched = writeBack(file, work->path, work->attributes, saveTo, state.journal.get());
+        patched = writeBack(file, work->path, work->attributes, saveTo, state.journal.get(),
+                            ready ? &*ready : nullptr);
     return report(state, patched, "Data of file : %@ -> patched\n",
                   "Data of file : %@ can't be patched\n", file);
 }

@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "run/SessionState.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,9 @@ struct DataPatchPreparation {
     std::string work;                    ///< the working copy W; empty when none was made
     std::optional<std::string> workSHA1; ///< W's digest, when checkSHA1
     bool diffApplied = false;            ///< the diff is applied to W already
+    /// W's file system, when W was made ready for its write-back: written once, without a
+    /// sidecar (the file has none), with the file's attributes given already.
+    std::optional<std::uint64_t> readyFileSystem;
 };
 
 /// Makes W at workPath and, where it can do so without a word to the user or the developer

@@ -35,9 +35,16 @@ bool sameItem(const std::string& a, const std::string& b) {
 
 } // namespace
 
+void giveWorkAttributes(const std::string& file, const std::string& work,
+                        const platform::FileAttributes& attributes) {
+    if (!giveAttributes(work, attributes))
+        platform::devLog("Some attributes could not be given to the working copy of " + file);
+    platform::copyExtendedAttributes(file, work);
+}
+
 bool writeBack(const std::string& file, const std::string& work,
                const platform::FileAttributes& attributes, const std::string& saveTo,
-               RunJournal* journal) {
+               RunJournal* journal, const ReadyWork* ready) {
     const std::string folder = platform::deletingLastPathComponent(saveTo);
     if (!platform::createDirectories(folder))
         return false;
@@ -45,9 +52,11 @@ bool writeBack(const std::string& file, const std::string& work,
     // again: on the same file system, and with no sidecar to carry, it takes the file's
     // attributes there and is renamed over the file in one step. Otherwise a copy is made
     // beside the file and renamed over it.
-    const bool renameOver = !platform::attributes(platform::sidecarPath(work),
-                                                  platform::AttributeLookup::StatusOnly) &&
-                            platform::fileSystemOf(work) == platform::fileSystemOf(folder);
+    const auto fileSystem = platform::fileSystemOf(folder);
+    const bool renameOver = ready ? fileSystem == ready->fileSystem
+                                  : !platform::attributes(platform::sidecarPath(work),
+                                                          platform::AttributeLookup::StatusOnly) &&
+                                        platform::fileSystemOf(work) == fileSystem;
     std::string placed = work;
     if (!renameOver) {
         // Its copy in the target's folder must not be open to all (the working copy may be
@@ -63,14 +72,14 @@ bool writeBack(const std::string& file, const std::string& work,
             return false;
         }
     }
-    if (!giveAttributes(placed, attributes))
-        platform::devLog("Some attributes could not be given to " + saveTo);
-    // The file's own extended attributes last: the diff tool may not keep them, and giving an
-    // owner clears file capabilities.
-    platform::copyExtendedAttributes(file, placed);
+    if (!renameOver || !ready)
+        giveWorkAttributes(file, placed, attributes);
     if (renameOver && journal && !journal->willReplace(saveTo))
         return false;
-    if (!platform::moveItem(placed, saveTo)) {
+    // A ready copy and the file it replaces have no sidecars: one rename is the whole move.
+    const bool moved = renameOver && ready ? platform::renamePlain(placed, saveTo)
+                                           : platform::moveItem(placed, saveTo);
+    if (!moved) {
         if (!renameOver)
             platform::removeItem(placed);
         return false;
