@@ -160,16 +160,7 @@ std::optional<SpaceShortfall> checkDiskSpace(PatchSession::State& state, const s
                 target, patchFolder, decompress,
                 package::subDictionary(description, package::numberedKey("File", k + 1)));
     };
-    const unsigned threads = WorkPool::threadsFor(demands.size() / 64);
-    if (threads < 2) {
-        count(0, demands.size());
-    } else {
-        WorkPool pool(threads);
-        const std::size_t share = (demands.size() + threads - 1) / threads;
-        for (std::size_t from = 0; from < demands.size(); from += share)
-            pool.submit(
-                [&count, from, to = std::min(from + share, demands.size())] { count(from, to); });
-    }
+    WorkPool::inShares(demands.size(), 64, count);
     for (const auto& demand : demands)
         if (demand)
             tally.add(demand->path, demand->bytes);

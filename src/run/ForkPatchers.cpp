@@ -99,29 +99,33 @@ bool report(PatchSession::State& state, bool patched, const std::string& success
     return patched;
 }
 
-/// For a file without a sidecar, where the diff applies in process, W is written once, already
-/// patched: the copy it would start as is never looked at again, since the write-back gives
-/// it the file's own attributes. (A sidecar holds more than the write-back gives back: its
-/// file's W starts as a whole copy.) false leaves the preparation to the working copy.
-bool patchInMemory(DataPatchPreparation& prepared, const platform::FileAttributes& attributes,
-                   const std::string& workPath) {
+/// The file's data with the diff applied by the in-process applier; nullopt where that applier
+/// does not take the diff (or either cannot be read). *original gets the data as read.
+std::optional<Bytes> patchedInProcess(const std::string& file, const std::string& patch,
+                                      std::optional<Bytes>* original) {
+    *original = platform::readFile(file);
+    const auto diff = platform::readFile(patch);
+    if (!*original || !diff)
+        return std::nullopt;
+    return applyDiffInProcess(normalizeLineEnds(**original), *diff);
+}
+
+/// For a file without a sidecar, W is written once, already patched: the copy it would start
+/// as is never looked at again, since the write-back gives it the file's own attributes. (A
+/// sidecar holds more than the write-back gives back: its file's W starts as a whole copy.)
+/// false leaves the preparation to the working copy.
+bool writeReadyWork(DataPatchPreparation& prepared, const platform::FileAttributes& attributes,
+                    const std::string& workPath, const Bytes& original, const Bytes& patched) {
     if (prepared.identity->sidecar)
         return false;
-    const auto original = platform::readFile(prepared.file);
-    const auto diff = platform::readFile(prepared.patch);
-    if (!original || !diff)
-        return false;
-    const auto patched = applyDiffInProcess(normalizeLineEnds(*original), *diff);
-    if (!patched)
-        return false;
-    if (!platform::writeFileStartingWriteOut(workPath, *patched)) {
+    if (!platform::writeFileStartingWriteOut(workPath, patched)) {
         platform::removeItem(workPath);
         return false;
     }
     prepared.attributes = attributes;
     prepared.work = workPath;
     if (prepared.checkSHA1)
-        prepared.workSHA1 = sha1Hex(*original);
+        prepared.workSHA1 = sha1Hex(original);
     prepared.diffApplied = true;
     // The attributes go on here too, off the run's own thread; the write-back is then one
     // rename. (A file without a sidecar has no codes or creation date that would make one.)
@@ -144,7 +148,10 @@ DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::st
     const auto attributes = platform::attributes(file, platform::AttributeLookup::WithoutNames);
     if (!attributes || attributes->isDirectory || attributes->isSymlink)
         return prepared;
-    if (!decompress && patchInMemory(prepared, *attributes, workPath))
+    // A compressed diff can fail to unpack with an alert: applying it waits for the entry's turn.
+    std::optional<Bytes> original;
+    const auto patched = decompress ? std::nullopt : patchedInProcess(file, patch, &original);
+    if (patched && writeReadyWork(prepared, *attributes, workPath, *original, *patched))
         return prepared;
     const auto work = copyToWork(files, file, *attributes, workPath);
     if (!work)
@@ -153,18 +160,9 @@ DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::st
     prepared.work = work->path;
     if (checkSHA1)
         prepared.workSHA1 = plainSHA1(work->path);
-    // A compressed diff can fail to unpack with an alert: that waits for the entry's turn.
-    if (decompress)
-        return prepared;
-    const auto original = platform::readFile(work->path);
-    const auto diff = platform::readFile(patch);
-    if (!original || !diff)
-        return prepared;
-    const auto patched = applyDiffInProcess(normalizeLineEnds(*original), *diff);
-    if (!patched)
-        return prepared;
-    prepared.diffApplied =
-        *patched == *original || platform::writeFile(work->path, *patched, false);
+    if (patched)
+        prepared.diffApplied =
+            *patched == *original || platform::writeFile(work->path, *patched, false);
     return prepared;
 }
 

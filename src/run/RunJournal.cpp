@@ -181,18 +181,12 @@ std::string trashFor(const std::string& folder) {
 /// replaced, and freeing a file's blocks is most of the work, which runs side by side.
 void removeBackupsInParallel(const std::string& backup) {
     const auto names = platform::listDirectory(backup);
-    if (!names || names->size() < 64)
+    if (!names)
         return;
-    const unsigned threads = WorkPool::threadsFor(names->size() / 32);
-    if (threads < 2)
-        return;
-    WorkPool pool(threads);
-    const std::size_t share = (names->size() + threads - 1) / threads;
-    for (std::size_t from = 0; from < names->size(); from += share)
-        pool.submit([&names, &backup, from, to = std::min(from + share, names->size())] {
-            for (std::size_t i = from; i < to; ++i)
-                platform::removeItem(platform::appendingPathComponent(backup, (*names)[i]));
-        });
+    WorkPool::inShares(names->size(), 32, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            platform::removeItem(platform::appendingPathComponent(backup, (*names)[i]));
+    });
 }
 
 /// Removes a journal: first out of the way in one step (its aliases then lead nowhere), then

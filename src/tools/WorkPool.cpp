@@ -23,6 +23,19 @@ void WorkPool::limitThreads(std::optional<unsigned> limit) {
     threadLimit = limit ? static_cast<long>(*limit) : -1;
 }
 
+void WorkPool::inShares(std::size_t count, std::size_t perThread,
+                        const std::function<void(std::size_t, std::size_t)>& work) {
+    const unsigned threads = threadsFor(count / std::max<std::size_t>(perThread, 1));
+    if (threads < 2) {
+        work(0, count);
+        return;
+    }
+    WorkPool pool(threads);
+    const std::size_t share = (count + threads - 1) / threads;
+    for (std::size_t from = 0; from < count; from += share)
+        pool.submit([&work, from, to = std::min(from + share, count)] { work(from, to); });
+}
+
 WorkPool::WorkPool(unsigned threads) {
     for (unsigned i = 0; i < std::max(1u, threads); ++i)
         threads_.emplace_back([this] { work(); });

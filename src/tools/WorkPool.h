@@ -24,6 +24,12 @@ class WorkPool {
     /// of a run with and without workers.
     static void limitThreads(std::optional<unsigned> limit);
 
+    /// Runs work(from, to) over the items [0, count) in one share per thread, a share holding at
+    /// least perThread items, and returns when every share is done. With a single share it
+    /// runs in the calling thread. The work must not throw and must not report anything.
+    static void inShares(std::size_t count, std::size_t perThread,
+                         const std::function<void(std::size_t from, std::size_t to)>& work);
+
     explicit WorkPool(unsigned threads);
     /// Waits for the jobs already started; those not started yet still run first.
     ~WorkPool();
