@@ -2,13 +2,13 @@
 // is written out again and must read back as written. (A damaged attribute block inside the
 // Finder info entry is kept as it stands and may read differently once moved, so the check
 // starts from the first rewrite.)
-#include "platform/Forks.h"
+#include "formats/AppleDouble.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-using namespace korvun::platform;
+using namespace korvun::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const korvun::Bytes bytes(reinterpret_cast<const char*>(data), size);

@@ -1,12 +1,12 @@
 // Resource forks: a header, data and a map whose offsets and counts may all lie. Lookups and
 // edits run on whatever parses; a rebuilt fork must parse again with the same resources.
-#include "platform/ResourceMap.h"
+#include "formats/ResourceMap.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-using namespace korvun::platform;
+using namespace korvun::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const korvun::Bytes fork(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git python3 clang-format
   zlib1g-dev libssl-dev libplist-dev liblua5.4-dev lua5.4
   libacl1-dev libattr1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -1,8 +1,8 @@
 #include "cli/CliAuthoring.h"
 
 #include "cli/Cli.h"
-#include "package/Lint.h"
-#include "package/PackageWriter.h"
+#include "authoring/Lint.h"
+#include "authoring/PackageWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 

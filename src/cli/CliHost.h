@@ -2,7 +2,7 @@
 // The command line's front end for a patch run: run-log lines go to standard output as they
 // are appended, alerts are asked on a terminal or answered by the command's flags, and a
 // progress bar is drawn on standard error when that is a terminal.
-#include "run/RunHost.h"
+#include "host/RunHost.h"
 
 #include <iosfwd>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // Property lists (XML and binary, read with libplist) as a plain value tree, and the lenient
 // interpretation the patch package gives its values.
-#include "platform/Bytes.h"
+#include "formats/Bytes.h"
 #include "platform/FileSystem.h"
 
 #include <cstdint>

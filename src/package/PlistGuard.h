@@ -3,7 +3,7 @@
 // per nesting level and expands shared objects of binary lists anew at every reference, so a
 // hostile description could exhaust the stack or the memory. The check walks the structure
 // without recursion and bounds both.
-#include "platform/Bytes.h"
+#include "formats/Bytes.h"
 
 #include <cstddef>
 

@@ -8,8 +8,8 @@
 #include "platform/Localization.h"
 #include "platform/PathResolution.h"
 #include "platform/PrivilegedHelper.h"
-#include "run/RunHost.h"
-#include "tools/OurFileManager.h"
+#include "host/RunHost.h"
+#include "files/OurFileManager.h"
 
 namespace korvun {
 namespace {

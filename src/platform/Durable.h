@@ -2,7 +2,7 @@
 // What a crash-safe record of changes needs of the file system: appends that reach the disk,
 // folders whose entries reach it, second names for files, private folders, links that name a
 // sibling, the room left on a file system, and a fault point for crash tests.
-#include "platform/Bytes.h"
+#include "formats/Bytes.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // Internal helpers of the platform layer, shared by the file, fork and temporary-folder code:
 // whole-file reads and writes on plain paths (no fork routing: exactly the path given), the
 // immutable flag, and the removal of a folder tree.
-#include "platform/Bytes.h"
+#include "formats/Bytes.h"
 
 #include <optional>
 #include <string>

@@ -8,7 +8,7 @@
 //
 // Sidecars travel with their items: copyItem, moveItem and removeItem carry "._NAME" along,
 // and listDirectory never lists a sidecar as an item of its own.
-#include "platform/Bytes.h"
+#include "formats/Bytes.h"
 
 #include <cstdint>
 #include <ctime>

@@ -11,79 +11,8 @@
 namespace korvun::platform {
 namespace {
 
-constexpr std::uint32_t kMagic = 0x00051607;
-constexpr std::uint32_t kVersion2 = 0x00020000;
-constexpr size_t kHeaderSize = 26; // magic, version, 16 filler bytes, entry count
-constexpr size_t kDescriptorSize = 12;
-constexpr size_t kFinderInfoSize = 32;
-constexpr size_t kFileDatesSize = 16;
+using namespace formats;
 
-// macOS keeps extended attributes inside a longer Finder info entry: two bytes of padding after
-// the 32 bytes of Finder info, then an "ATTR" header whose offsets count from the start of the
-// sidecar file. They are held relative to the entry here so that the entry can move.
-constexpr size_t kAttrHeaderOffset = 34;
-constexpr std::uint32_t kAttrMagic = 0x41545452; // "ATTR"
-constexpr size_t kAttrHeaderSize = 36;
-constexpr size_t kAttrEntryFixedSize = 11;
-
-// File dates count seconds from 2000-01-01 00:00:00 UTC; this value means "unknown".
-constexpr std::int64_t kUnixSecondsAt2000 = 946684800;
-constexpr std::int32_t kUnknownDate = INT32_MIN;
-
-std::uint32_t get32(const Bytes& b, size_t at) {
-    return (std::uint32_t(std::uint8_t(b[at])) << 24) |
-           (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
-}
-std::uint16_t get16(const Bytes& b, size_t at) {
-    return static_cast<std::uint16_t>((std::uint8_t(b[at]) << 8) | std::uint8_t(b[at + 1]));
-}
-void put32(Bytes& b, size_t at, std::uint32_t v) {
-    b[at] = char(v >> 24);
-    b[at + 1] = char(v >> 16);
-    b[at + 2] = char(v >> 8);
-    b[at + 3] = char(v);
-}
-void put16(Bytes& b, size_t at, std::uint16_t v) {
-    b[at] = char(v >> 8);
-    b[at + 1] = char(v);
-}
-void append32(Bytes& b, std::uint32_t v) {
-    b.resize(b.size() + 4);
-    put32(b, b.size() - 4, v);
-}
-
-/// Shifts every file offset of the attribute block in a Finder info entry by delta (negative to
-/// make them relative to the entry, positive to make them absolute). Leaves a block that does
-/// not check out untouched.
-void shiftAttributeOffsets(Bytes& entry, std::int64_t delta) {
-    const size_t h = kAttrHeaderOffset;
-    if (entry.size() < h + kAttrHeaderSize || get32(entry, h) != kAttrMagic)
-        return;
-    const std::uint16_t count = get16(entry, h + 34);
-    // Validate the whole walk before changing anything.
-    std::vector<size_t> offsetFields;
-    size_t at = h + kAttrHeaderSize;
-    for (std::uint16_t i = 0; i < count; ++i) {
-        if (at + kAttrEntryFixedSize > entry.size())
-            return;
-        const size_t nameLength = std::uint8_t(entry[at + 10]);
-        const size_t next = (at + kAttrEntryFixedSize + nameLength + 3) & ~size_t(3);
-        if (at + kAttrEntryFixedSize + nameLength > entry.size())
-            return;
-        offsetFields.push_back(at);
-        at = next;
-    }
-    offsetFields.push_back(h + 8);  // total_size
-    offsetFields.push_back(h + 12); // data_start
-    for (size_t field : offsetFields) {
-        const std::int64_t shifted = std::int64_t(get32(entry, field)) + delta;
-        if (shifted < 0 || shifted > std::int64_t(UINT32_MAX))
-            return;
-    }
-    for (size_t field : offsetFields)
-        put32(entry, field, std::uint32_t(std::int64_t(get32(entry, field)) + delta));
-}
 
 std::string stripTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
@@ -130,7 +59,7 @@ bool holdsSomething(const AppleDouble& sidecar) {
     for (const auto& entry : sidecar.entries) {
         if (entry.id == kAppleDoubleResourceFork && entry.data.empty())
             continue;
-        if (entry.id == kAppleDoubleFinderInfo && entry.data.size() <= kFinderInfoSize &&
+        if (entry.id == kAppleDoubleFinderInfo && entry.data.size() <= kAppleDoubleFinderInfoSize &&
             entry.data.find_first_not_of('\0') == std::string::npos)
             continue;
         return true;
@@ -151,10 +80,7 @@ bool storeSidecar(const std::string& itemPath, const AppleDouble& sidecar) {
     }
     if (!holdsSomething(sidecar))
         return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-    size_t total = kHeaderSize + kDescriptorSize * sidecar.entries.size();
-    for (const auto& entry : sidecar.entries)
-        total += entry.data.size();
-    if (total > UINT32_MAX || sidecar.entries.size() > UINT16_MAX) {
+    if (!fitsAppleDouble(sidecar)) {
         errno = EFBIG;
         return false;
     }
@@ -178,94 +104,7 @@ std::optional<AppleDouble> sidecarForChange(const std::string& itemPath) {
     return std::move(loaded.sidecar);
 }
 
-std::optional<std::int32_t> toFileDate(std::int64_t unixSeconds) {
-    const std::int64_t seconds = unixSeconds - kUnixSecondsAt2000;
-    if (seconds <= std::int64_t(INT32_MIN) || seconds > std::int64_t(INT32_MAX))
-        return std::nullopt;
-    return static_cast<std::int32_t>(seconds);
-}
-
 } // namespace
-
-const AppleDouble::Entry* AppleDouble::find(std::uint32_t id) const {
-    for (const auto& entry : entries)
-        if (entry.id == id)
-            return &entry;
-    return nullptr;
-}
-
-AppleDouble::Entry* AppleDouble::find(std::uint32_t id) {
-    for (auto& entry : entries)
-        if (entry.id == id)
-            return &entry;
-    return nullptr;
-}
-
-void AppleDouble::set(std::uint32_t id, Bytes data) {
-    if (Entry* entry = find(id)) {
-        entry->data = std::move(data);
-        return;
-    }
-    // The resource fork stays last, as macOS writes it, so that it can grow in place.
-    auto at = entries.end();
-    if (id != kAppleDoubleResourceFork && !entries.empty() &&
-        entries.back().id == kAppleDoubleResourceFork)
-        at = entries.end() - 1;
-    entries.insert(at, Entry{id, std::move(data)});
-}
-
-void AppleDouble::remove(std::uint32_t id) {
-    std::erase_if(entries, [id](const Entry& entry) { return entry.id == id; });
-}
-
-std::optional<AppleDouble> parseAppleDouble(const Bytes& bytes) {
-    if (bytes.size() < kHeaderSize || get32(bytes, 0) != kMagic || get32(bytes, 4) != kVersion2)
-        return std::nullopt;
-    const size_t count = get16(bytes, 24);
-    if (kHeaderSize + kDescriptorSize * count > bytes.size())
-        return std::nullopt;
-    AppleDouble sidecar;
-    sidecar.entries.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        const size_t at = kHeaderSize + kDescriptorSize * i;
-        const std::uint32_t id = get32(bytes, at);
-        const std::uint64_t offset = get32(bytes, at + 4);
-        const std::uint64_t length = get32(bytes, at + 8);
-        if (offset + length > bytes.size())
-            return std::nullopt;
-        AppleDouble::Entry entry{id, bytes.substr(size_t(offset), size_t(length))};
-        if (id == kAppleDoubleFinderInfo)
-            shiftAttributeOffsets(entry.data, -std::int64_t(offset));
-        sidecar.entries.push_back(std::move(entry));
-    }
-    return sidecar;
-}
-
-Bytes serializeAppleDouble(const AppleDouble& sidecar) {
-    Bytes out;
-    append32(out, kMagic);
-    append32(out, kVersion2);
-    out.append(16, '\0');
-    out.resize(out.size() + 2);
-    put16(out, 24, static_cast<std::uint16_t>(sidecar.entries.size()));
-    size_t offset = kHeaderSize + kDescriptorSize * sidecar.entries.size();
-    for (const auto& entry : sidecar.entries) {
-        append32(out, entry.id);
-        append32(out, static_cast<std::uint32_t>(offset));
-        append32(out, static_cast<std::uint32_t>(entry.data.size()));
-        offset += entry.data.size();
-    }
-    for (const auto& entry : sidecar.entries) {
-        if (entry.id == kAppleDoubleFinderInfo) {
-            Bytes data = entry.data;
-            shiftAttributeOffsets(data, std::int64_t(out.size()));
-            out += data;
-        } else {
-            out += entry.data;
-        }
-    }
-    return out;
-}
 
 std::string sidecarPath(const std::string& path) {
     const std::string item = stripTrailingSlashes(path);
@@ -306,7 +145,7 @@ bool writeResourceFork(const std::string& path, const Bytes& fork) {
     if (!sidecar)
         return false;
     if (!sidecar->find(kAppleDoubleFinderInfo))
-        sidecar->set(kAppleDoubleFinderInfo, Bytes(kFinderInfoSize, '\0'));
+        sidecar->set(kAppleDoubleFinderInfo, Bytes(kAppleDoubleFinderInfoSize, '\0'));
     if (fork.empty())
         sidecar->remove(kAppleDoubleResourceFork);
     else
@@ -319,26 +158,15 @@ namespace {
 std::optional<FinderInfo> finderInfoOf(const LoadedSidecar& loaded) {
     if (loaded.state == SidecarState::Damaged || loaded.state == SidecarState::Unreadable)
         return std::nullopt;
-    FinderInfo info;
     const auto* entry = loaded.sidecar.find(kAppleDoubleFinderInfo);
-    if (entry && entry->data.size() >= 10) {
-        info.typeCode = get32(entry->data, 0);
-        info.creatorCode = get32(entry->data, 4);
-        info.finderFlags = get16(entry->data, 8);
-    }
-    return info;
+    return entry ? decodeFinderInfo(entry->data) : FinderInfo{};
 }
 
 std::optional<std::int64_t> creationDateOf(const LoadedSidecar& loaded) {
     if (loaded.state != SidecarState::Loaded)
         return std::nullopt;
     const auto* entry = loaded.sidecar.find(kAppleDoubleFileDates);
-    if (!entry || entry->data.size() < 4)
-        return std::nullopt;
-    const auto created = static_cast<std::int32_t>(get32(entry->data, 0));
-    if (created == kUnknownDate)
-        return std::nullopt;
-    return std::int64_t(created) + kUnixSecondsAt2000;
+    return entry ? decodeCreationDate(entry->data) : std::nullopt;
 }
 
 } // namespace
@@ -361,11 +189,7 @@ bool writeFinderInfo(const std::string& path, const FinderInfo& info) {
     Bytes data;
     if (const auto* entry = sidecar->find(kAppleDoubleFinderInfo))
         data = entry->data;
-    if (data.size() < kFinderInfoSize)
-        data.resize(kFinderInfoSize, '\0');
-    put32(data, 0, info.typeCode);
-    put32(data, 4, info.creatorCode);
-    put16(data, 8, info.finderFlags);
+    encodeFinderInfo(data, info);
     sidecar->set(kAppleDoubleFinderInfo, std::move(data));
     return storeSidecar(path, *sidecar);
 }
@@ -377,29 +201,20 @@ std::optional<std::int64_t> readCreationDate(const std::string& path) {
 }
 
 bool writeCreationDate(const std::string& path, std::int64_t unixSeconds) {
-    const auto created = toFileDate(unixSeconds);
-    if (!created) {
-        errno = ERANGE;
-        return false;
-    }
     auto sidecar = sidecarForChange(path);
     if (!sidecar)
         return false;
     Bytes data;
     if (const auto* entry = sidecar->find(kAppleDoubleFileDates))
         data = entry->data;
-    if (data.size() < kFileDatesSize) {
-        // A new dates entry: modification and access from the item, backup unknown.
-        struct stat st {};
-        ::lstat(path.c_str(), &st);
-        data.assign(kFileDatesSize, '\0');
-        put32(data, 4, std::uint32_t(toFileDate(st.st_mtime).value_or(kUnknownDate)));
-        put32(data, 8, std::uint32_t(kUnknownDate));
-        put32(data, 12, std::uint32_t(toFileDate(st.st_atime).value_or(kUnknownDate)));
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    if (!encodeCreationDate(data, unixSeconds, st.st_mtime, st.st_atime)) {
+        errno = ERANGE;
+        return false;
     }
-    put32(data, 0, std::uint32_t(*created));
     if (!sidecar->find(kAppleDoubleFinderInfo))
-        sidecar->set(kAppleDoubleFinderInfo, Bytes(kFinderInfoSize, '\0'));
+        sidecar->set(kAppleDoubleFinderInfo, Bytes(kAppleDoubleFinderInfoSize, '\0'));
     sidecar->set(kAppleDoubleFileDates, std::move(data));
     return storeSidecar(path, *sidecar);
 }

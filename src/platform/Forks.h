@@ -1,12 +1,9 @@
 #pragma once
-// Resource forks, Finder information and creation dates, kept in an AppleDouble version 2
-// sidecar "._NAME" beside the item (RFC 1740), the form macOS writes on volumes without forks.
-// Entries written: 9 Finder info (32 bytes), 8 file dates info, 2 resource fork. Entries read
-// in any order; a longer Finder info entry (macOS's extended-attribute block) and unknown
-// entries are kept on rewrite. The attribute block's file offsets are held relative to its
-// entry once parsed and made absolute again when serialized, so the entry may move.
-// A sidecar that runs past its end, or is not a plain file, makes the fork unreadable.
-#include "platform/Bytes.h"
+// Resource forks, Finder information and creation dates of items, kept in an AppleDouble
+// sidecar "._NAME" beside the item (formats/AppleDouble.h), the form macOS writes on volumes
+// without forks. A sidecar that runs past its end, or is not a plain file, makes the fork
+// unreadable.
+#include "formats/AppleDouble.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,35 +12,8 @@
 
 namespace korvun::platform {
 
-/// The 32 bytes of Finder information of a file, in the fields the program uses.
-struct FinderInfo {
-    std::uint32_t typeCode = 0;
-    std::uint32_t creatorCode = 0;
-    std::uint16_t finderFlags = 0;
-    friend bool operator==(const FinderInfo&, const FinderInfo&) = default;
-};
-inline constexpr std::uint16_t kHasCustomIconFlag = 0x0400;
-
-/// A parsed sidecar.
-struct AppleDouble {
-    struct Entry {
-        std::uint32_t id = 0;
-        Bytes data;
-    };
-    std::vector<Entry> entries; ///< in file order; ids 2 (fork), 8 (dates), 9 (Finder info)
-
-    const Entry* find(std::uint32_t id) const;
-    Entry* find(std::uint32_t id);
-    void set(std::uint32_t id, Bytes data); ///< replaces or appends
-    void remove(std::uint32_t id);
-};
-inline constexpr std::uint32_t kAppleDoubleResourceFork = 2;
-inline constexpr std::uint32_t kAppleDoubleFileDates = 8;
-inline constexpr std::uint32_t kAppleDoubleFinderInfo = 9;
-
-/// nullopt for bytes that are not an AppleDouble v2 file or whose entries run past its end.
-std::optional<AppleDouble> parseAppleDouble(const Bytes& bytes);
-Bytes serializeAppleDouble(const AppleDouble& sidecar);
+using formats::FinderInfo;
+using formats::kHasCustomIconFlag;
 
 /// DIR/._NAME for DIR/NAME.
 std::string sidecarPath(const std::string& path);

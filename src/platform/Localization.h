@@ -8,10 +8,6 @@
 
 namespace korvun::platform {
 
-/// Parses the .strings format: "key" = "value"; with /* */ and // comments and backslash
-/// escapes, in UTF-8 or UTF-16 with a byte-order mark. nullopt on a syntax error.
-std::optional<std::map<std::string, std::string>> parseStringsFile(const std::string& bytes);
-
 /// Loads the table for the user's locale from the resources folder (a missing table is fine).
 void loadLocalization(const std::string& resourcesFolder);
 /// Installs a table directly (tests).

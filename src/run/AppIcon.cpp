@@ -2,12 +2,12 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
-#include "platform/ResourceMap.h"
+#include "formats/ResourceMap.h"
 
 namespace korvun {
 namespace {
 
-constexpr std::uint32_t kIconFamilyType = platform::fourCharCode("icns");
+constexpr std::uint32_t kIconFamilyType = formats::fourCharCode("icns");
 constexpr std::int16_t kCustomIconId = -16455;
 
 /// The file whose resource fork holds the item's custom icon.
@@ -24,7 +24,7 @@ void getIconFromApp(PatchSession::State& state, const std::string& path) {
     state.keptIcon.reset();
     const auto fork = platform::readResourceFork(iconHolder(path));
     if (fork)
-        if (auto icon = platform::findResource(*fork, kIconFamilyType, kCustomIconId))
+        if (auto icon = formats::findResource(*fork, kIconFamilyType, kCustomIconId))
             state.keptIcon = std::move(*icon);
 }
 
@@ -35,12 +35,12 @@ void setIconFromApp(PatchSession::State& state, const std::string& path) {
     const std::string holder = iconHolder(path);
     if (!platform::exists(holder) && !platform::writeFile(holder, {}))
         return;
-    platform::Resource icon;
+    formats::Resource icon;
     icon.type = kIconFamilyType;
     icon.id = kCustomIconId;
     icon.data = *state.keptIcon;
     const Bytes fork = platform::readResourceFork(holder).value_or(Bytes{});
-    platform::writeResourceFork(holder, platform::withResource(fork, icon));
+    platform::writeResourceFork(holder, formats::withResource(fork, icon));
 
     auto info = platform::readFinderInfo(path).value_or(platform::FinderInfo{});
     info.finderFlags |= platform::kHasCustomIconFlag;

@@ -4,8 +4,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "run/Examination.h"
-#include "run/PackagePaths.h"
-#include "tools/WorkPool.h"
+#include "package/PackagePaths.h"
+#include "platform/WorkPool.h"
 
 #include <cstdio>
 #include <map>

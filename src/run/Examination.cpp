@@ -1,10 +1,10 @@
 #include "run/Examination.h"
 
 #include "platform/FileSystem.h"
-#include "run/PackagePaths.h"
+#include "package/PackagePaths.h"
 #include "run/RunText.h"
-#include "tools/Digest.h"
-#include "tools/WorkPool.h"
+#include "platform/Digest.h"
+#include "platform/WorkPool.h"
 
 #include <algorithm>
 #include <future>
@@ -111,21 +111,8 @@ double passProgress(double base, int i, int total) {
     return base + std::clamp((50 * i) / total, 0, 50);
 }
 
-std::optional<std::string> getValidSHA1FromSHA1Data(const std::optional<std::string>& recorded) {
-    if (!recorded)
-        return std::nullopt;
-    std::string compact;
-    for (char c : *recorded) {
-        if (c != ' ')
-            compact += c;
-    }
-    if (compact.size() < 2)
-        return std::nullopt;
-    return compact.substr(1, compact.size() - 2);
-}
-
 bool digestMatches(const std::string& sha1, const std::optional<std::string>& recorded) {
-    const auto normalized = getValidSHA1FromSHA1Data(recorded);
+    const auto normalized = sha1HexFromDigestText(recorded);
     return normalized && *normalized == sha1;
 }
 

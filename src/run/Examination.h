@@ -2,6 +2,7 @@
 // The examination pass: before a patch changes anything, the digest of every fork its file
 // entries name is compared with the one the package records, and the run log says which
 // files are as the patch expects.
+#include "package/DigestText.h"
 #include "run/SessionState.h"
 
 #include <optional>
@@ -30,9 +31,6 @@ std::string generateSHA1ForFile(PatchSession::State& state, const std::string& p
 /// The digest of a file or fork as it is, with no copy; what cannot be read counts as no
 /// bytes. Safe on any thread.
 std::string plainSHA1(const std::string& path);
-/// The recorded digest text without its blanks and its first and last character; nullopt for
-/// a missing value or one too short to have a normalized form.
-std::optional<std::string> getValidSHA1FromSHA1Data(const std::optional<std::string>& recorded);
 /// Whether a digest equals the normalized recorded value.
 bool digestMatches(const std::string& sha1, const std::optional<std::string>& recorded);
 

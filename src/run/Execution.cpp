@@ -7,10 +7,10 @@
 #include "run/Containment.h"
 #include "run/Examination.h"
 #include "run/ForkPatchers.h"
-#include "run/PackagePaths.h"
+#include "package/PackagePaths.h"
 #include "run/ReplaceItem.h"
 #include "run/RunText.h"
-#include "tools/WorkPool.h"
+#include "platform/WorkPool.h"
 
 #include <algorithm>
 #include <chrono>

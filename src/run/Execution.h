@@ -2,7 +2,7 @@
 // The execution of one patch: every file entry in order (deletions, creations, fork diffs),
 // the special files, then the patched item's new name or its icon and attributes.
 #include "run/SessionState.h"
-#include "tools/FileKind.h"
+#include "files/FileKind.h"
 
 #include <optional>
 #include <string>

@@ -6,9 +6,9 @@
 #include "run/Examination.h"
 #include "run/RunText.h"
 #include "run/WriteBack.h"
-#include "tools/Digest.h"
-#include "tools/InProcessPatch.h"
-#include "tools/PatchManager.h"
+#include "platform/Digest.h"
+#include "run/InProcessPatch.h"
+#include "run/PatchManager.h"
 
 namespace korvun {
 namespace {

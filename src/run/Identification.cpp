@@ -1,7 +1,7 @@
 #include "run/Identification.h"
 
 #include "platform/FileSystem.h"
-#include "run/PackagePaths.h"
+#include "package/PackagePaths.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The patch run as the front ends see it. One session lives as long as its front end and
 // serves one run at a time; everything it reports goes through its RunHost.
-#include "run/RunHost.h"
+#include "host/RunHost.h"
 #include "run/RunLog.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "run/Examination.h"
 #include "run/Execution.h"
 #include "run/Identification.h"
-#include "run/PackagePaths.h"
+#include "package/PackagePaths.h"
 #include "run/RunText.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "platform/System.h"
-#include "tools/WorkPool.h"
+#include "platform/WorkPool.h"
 
 #include <cstdint>
 #include <set>

@@ -1,6 +1,6 @@
 #include "run/RunLog.h"
 
-#include "tools/RtfWriter.h"
+#include "formats/RtfWriter.h"
 
 namespace korvun {
 
@@ -12,11 +12,11 @@ std::string RunLog::plainText() const {
 }
 
 std::string RunLog::toRtf() const {
-    RtfWriter writer;
+    formats::RtfWriter writer;
     for (const RunLogLine& line : lines_) {
-        RtfWriter::Colour colour = line.colour == LogColour::Black ? RtfWriter::Colour::Black
-                                   : line.colour == LogColour::Red ? RtfWriter::Colour::Red
-                                                                   : RtfWriter::Colour::Default;
+        formats::RtfWriter::Colour colour = line.colour == LogColour::Black ? formats::RtfWriter::Colour::Black
+                                   : line.colour == LogColour::Red ? formats::RtfWriter::Colour::Red
+                                                                   : formats::RtfWriter::Colour::Default;
         writer.append(line.text, colour);
     }
     return writer.finish();

@@ -1,7 +1,7 @@
 #pragma once
 // The run log: the lines that the examination, the execution and the fork patchers append,
 // each with its colour. The front end mirrors it through RunHost; this copy is what is saved.
-#include "run/RunHost.h"
+#include "host/RunHost.h"
 
 #include <string>
 #include <vector>

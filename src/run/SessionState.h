@@ -4,15 +4,15 @@
 #include "package/Package.h"
 #include "package/Plist.h"
 #include "permissions/RunPermissions.h"
-#include "platform/Bytes.h"
+#include "formats/Bytes.h"
 #include "platform/TempFolder.h"
 #include "run/PatchSession.h"
-#include "run/RunHost.h"
+#include "host/RunHost.h"
 #include "run/RunJournal.h"
 #include "run/RunLog.h"
 #include "scripts/ScriptLauncher.h"
-#include "tools/OurFileManager.h"
-#include "tools/Prebinding.h"
+#include "files/OurFileManager.h"
+#include "files/Prebinding.h"
 
 #include <functional>
 #include <memory>

@@ -5,8 +5,9 @@
 #include "platform/DevLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
-#include "platform/ResourceMap.h"
-#include "tools/Digest.h"
+#include "formats/ResourceMap.h"
+#include "package/DigestText.h"
+#include "platform/Digest.h"
 
 #include <algorithm>
 
@@ -88,7 +89,7 @@ void ScriptLauncher::runScripts(const package::PlistDictionary* list,
 bool ScriptLauncher::getFileTypeFromPath(const std::string& path) {
     const std::optional<platform::FinderInfo> info = platform::readFinderInfo(path);
     const std::uint32_t type = info ? info->typeCode : 0;
-    return type == 0 || type == platform::fourCharCode("osas");
+    return type == 0 || type == formats::fourCharCode("osas");
 }
 
 std::string ScriptLauncher::getSHA1FromScript(const std::string& path) {

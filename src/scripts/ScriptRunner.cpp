@@ -4,7 +4,7 @@
 #include "scripts/ScriptRunner.h"
 
 #include "platform/FileSystem.h"
-#include "platform/ResourceMap.h"
+#include "formats/ResourceMap.h"
 
 #include <lua.hpp>
 
@@ -159,7 +159,7 @@ ScriptStatus runScriptHandlerOfFile(const std::string& scriptFile, const std::st
     std::optional<Bytes> chunk;
     if (const std::optional<Bytes> fork =
             platform::readFile(platform::resourceForkPath(scriptFile)))
-        chunk = platform::firstResourceOfType(*fork, platform::fourCharCode("scpt"));
+        chunk = formats::firstResourceOfType(*fork, formats::fourCharCode("scpt"));
     if (!chunk)
         chunk = platform::readFile(scriptFile);
     if (!chunk) {

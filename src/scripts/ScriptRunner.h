@@ -6,7 +6,7 @@
 //
 // The limit is watched between Lua instructions. Lua runs no hooks inside finalizers (__gc), and
 // a C function that blocks (os.execute, io.read) is not interrupted: those end when they end.
-#include "platform/Bytes.h"
+#include "formats/Bytes.h"
 
 #include <chrono>
 #include <string>

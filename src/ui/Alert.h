@@ -1,7 +1,7 @@
 #pragma once
 // Modal alerts in the manner of the run's questions: a title, a message, a default button and
 // optional alternate and other buttons, answering 1, 0 or -1.
-#include "run/RunHost.h"
+#include "host/RunHost.h"
 
 #include <QString>
 

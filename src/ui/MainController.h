@@ -5,7 +5,7 @@
 // worker; each is carried out on the GUI thread, and an alert holds the worker until the
 // user has answered it.
 #include "run/PatchSession.h"
-#include "run/RunHost.h"
+#include "host/RunHost.h"
 #include "run/RunLog.h"
 
 #include <QObject>

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 namespace korvun::ui {
+using namespace formats;
 
 namespace {
 

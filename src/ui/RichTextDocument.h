@@ -1,6 +1,6 @@
 #pragma once
 // Turns what the RTF reader found into a text document the interface can show.
-#include "ui/RtfReader.h"
+#include "formats/RtfReader.h"
 
 #include <QString>
 
@@ -9,7 +9,7 @@ class QTextDocument;
 namespace korvun::ui {
 
 /// Fills the document with the RTF's text; attachments are read from the folder.
-void fillTextDocument(QTextDocument& document, const RtfDocument& rtf,
+void fillTextDocument(QTextDocument& document, const formats::RtfDocument& rtf,
                       const QString& attachmentFolder);
 
 /// Loads an .rtfd folder (its TXT.rtf and attachments) or a plain .rtf file into the

@@ -1,7 +1,7 @@
 #pragma once
 // Texts and colours the desktop application shows.
 #include "platform/Localization.h"
-#include "run/RunHost.h"
+#include "host/RunHost.h"
 
 #include <QColor>
 #include <QString>

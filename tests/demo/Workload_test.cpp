@@ -29,7 +29,7 @@ std::map<std::string, std::string> readTree(const fs::path& root) {
 TEST(Workload, PackageTurnsTheOldTreeIntoTheNewOne) {
     const fs::path out =
         fs::temp_directory_path() / ("korvun-workload-" + std::to_string(getpid()));
-    std::string command = std::string(KORVUN_BINARY_DIR) + "/bench/make_workload '" + out.string() +
+    std::string command = std::string(KORVUN_MAKE_WORKLOAD) + " '" + out.string() +
                           "' 150 >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 

@@ -6,7 +6,7 @@
 #include "platform/Forks.h"
 #include "support/PackageBuilder.h"
 #include "support/TreeSnapshot.h"
-#include "tools/Digest.h"
+#include "platform/Digest.h"
 
 #include <gtest/gtest.h>
 

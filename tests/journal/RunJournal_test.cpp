@@ -12,7 +12,7 @@
 #include "support/FakeRunHost.h"
 #include "support/PackageBuilder.h"
 #include "support/TreeSnapshot.h"
-#include "tools/Digest.h"
+#include "platform/Digest.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "permissions/RunPermissions.h"
 #include "support/FakeRunHost.h"
 #include "support/PackageBuilder.h"
-#include "tools/OurFileManager.h"
+#include "files/OurFileManager.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 
 using namespace korvun;
 using namespace korvun::platform;
+using namespace korvun::formats;
 
 namespace {
 

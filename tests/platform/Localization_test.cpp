@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "formats/StringsFile.h"
 #include "platform/Localization.h"
 #include "platform/TempFolder.h"
 
@@ -50,7 +51,7 @@ TEST(StringsFile, Parses) {
         {"empty", "", {}},
     };
     for (const auto& c : cases) {
-        auto table = parseStringsFile(c.text);
+        auto table = korvun::formats::parseStringsFile(c.text);
         ASSERT_TRUE(table) << c.what;
         EXPECT_EQ(*table, c.expected) << c.what;
     }
@@ -68,8 +69,8 @@ TEST(StringsFile, RejectsSyntaxErrors) {
         "\"a\" \"b\";",         // no equals sign
     };
     for (const char* text : cases)
-        EXPECT_FALSE(parseStringsFile(text)) << text;
-    EXPECT_FALSE(parseStringsFile(std::string("\xFF\xFE\x22", 3))); // odd UTF-16 length
+        EXPECT_FALSE(korvun::formats::parseStringsFile(text)) << text;
+    EXPECT_FALSE(korvun::formats::parseStringsFile(std::string("\xFF\xFE\x22", 3))); // odd UTF-16 length
 }
 
 class LocalizationTest : public ::testing::Test {

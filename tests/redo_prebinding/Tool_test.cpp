@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "redo_prebinding/MachOFixtures.h"
-#include "tools/Prebinding.h"
+#include "files/Prebinding.h"
 
 namespace korvun::prebinding {
 namespace {

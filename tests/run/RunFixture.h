@@ -11,7 +11,7 @@
 #include "run/RunText.h"
 #include "support/FakeRunHost.h"
 #include "support/PackageBuilder.h"
-#include "tools/Digest.h"
+#include "platform/Digest.h"
 
 #include <gtest/gtest.h>
 

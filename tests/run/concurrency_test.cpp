@@ -2,7 +2,7 @@
 // same calls to the front end in the same order, the same run log, the same tree, also where
 // later entries work on what earlier ones made.
 #include "RunFixture.h"
-#include "tools/WorkPool.h"
+#include "platform/WorkPool.h"
 
 #include <filesystem>
 #include <fstream>

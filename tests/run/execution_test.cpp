@@ -1,7 +1,7 @@
 // The execution of a patch: each entry type, special files, the renaming and the icon, and
 // the package paths that are refused.
 #include "RunFixture.h"
-#include "platform/ResourceMap.h"
+#include "formats/ResourceMap.h"
 #include "run/Execution.h"
 #include "run/SessionState.h"
 
@@ -238,12 +238,12 @@ TEST_F(Execution, WorkingCopyOfAnyModeEndsWithTheFormerMode) {
 
 TEST_F(Execution, ForkedSingleFileKeepsItsIconUnderItsNewName) {
     const Bytes icon = "icon family bytes";
-    platform::Resource resource;
-    resource.type = platform::fourCharCode("icns");
+    formats::Resource resource;
+    resource.type = formats::fourCharCode("icns");
     resource.id = -16455;
     resource.data = icon;
     const std::string target = at("Demo");
-    writeFileWithFork(target, "d1\n", platform::buildResourceFork({resource}));
+    writeFileWithFork(target, "d1\n", formats::buildResourceFork({resource}));
     auto& single = package.patch(2).fingerprint(".", md5Hex("d1\n")).nameOfApp("Demo New");
     auto entry = stringDictionary({{"type", "DataForkCmp"},
                                    {"originalPath", "."},
@@ -257,19 +257,19 @@ TEST_F(Execution, ForkedSingleFileKeepsItsIconUnderItsNewName) {
     const std::string patched = at("Demo New");
     EXPECT_FALSE(platform::exists(target));
     EXPECT_EQ(contents(patched), "d2\n");
-    EXPECT_EQ(platform::findResource(forkOf(patched), resource.type, resource.id), icon);
+    EXPECT_EQ(formats::findResource(forkOf(patched), resource.type, resource.id), icon);
     EXPECT_TRUE(platform::readFinderInfo(patched)->finderFlags & platform::kHasCustomIconFlag);
     EXPECT_EQ(platform::attributes(patched)->permissions, 0640u); // the kept entry's
     EXPECT_EQ(host.statusText, "Demo has been successfully patched");
 }
 
 TEST_F(Execution, ForkedSingleFileNotPatchedPutsNoIconOnAnEmptyNewFile) {
-    platform::Resource resource;
-    resource.type = platform::fourCharCode("icns");
+    formats::Resource resource;
+    resource.type = formats::fourCharCode("icns");
     resource.id = -16455;
     resource.data = "icon family bytes";
     const std::string target = at("Demo");
-    writeFileWithFork(target, "d1\n", platform::buildResourceFork({resource}));
+    writeFileWithFork(target, "d1\n", formats::buildResourceFork({resource}));
     auto& single = package.patch(2).fingerprint(".", md5Hex("d1\n")).nameOfApp("Demo New");
     single.addFile(stringDictionary(
         {{"type", "DataForkCmp"}, {"originalPath", "."}, {"name", "Demo New"}, {"SHA1", "0"}}));
@@ -574,8 +574,8 @@ TEST_F(Execution, PatchedFileWrittenElsewhereReplacesTheOriginal) {
     const std::string file = app + "/Contents/file";
     writeFileWithFork(file, "file v1\n", "fork\n");
     platform::FileAttributes codes;
-    codes.typeCode = platform::fourCharCode("TEXT");
-    codes.creatorCode = platform::fourCharCode("KRVN");
+    codes.typeCode = formats::fourCharCode("TEXT");
+    codes.creatorCode = formats::fourCharCode("KRVN");
     ASSERT_TRUE(platform::changeAttributes(file, codes));
     patch.addFile(stringDictionary({{"type", "DataForkCmp"},
                                     {"originalPath", "/Contents/file"},

@@ -1,7 +1,7 @@
 // Hostile packages, end to end: each gets a clear run-log line or alert, the run ends, and
 // nothing beside the target changes.
 #include "RunFixture.h"
-#include "tools/Compress.h"
+#include "files/PayloadCodec.h"
 
 #include <filesystem>
 #include <functional>
@@ -101,7 +101,7 @@ package::PlistDictionary patchOfFile(const std::string& digest = "0") {
 }
 
 Bytes lyingContainer(std::uint32_t announced, const Bytes& payload) {
-    Bytes container = Compress().compress(payload).value_or("");
+    Bytes container = PayloadCodec().compress(payload).value_or("");
     for (int i = 0; i < 4; ++i)
         container[i] = char(announced >> (8 * i));
     return container;

@@ -5,7 +5,7 @@
 #include "platform/DevLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
-#include "platform/ResourceMap.h"
+#include "formats/ResourceMap.h"
 
 #include <gtest/gtest.h>
 
@@ -170,8 +170,8 @@ TEST_F(ScriptLauncherTest, RunsOnlyVerifiedScripts) {
     };
     const std::vector<Case> cases = {
         {"untyped", 0, std::nullopt, false, true},
-        {"osas", platform::fourCharCode("osas"), std::nullopt, false, true},
-        {"text-type", platform::fourCharCode("TEXT"), std::nullopt, false, false},
+        {"osas", formats::fourCharCode("osas"), std::nullopt, false, true},
+        {"text-type", formats::fourCharCode("TEXT"), std::nullopt, false, false},
         {"zero", 0, "0", false, false},
         {"empty", 0, "", false, false},
         {"no-checksum", 0, std::nullopt, true, false},
@@ -212,7 +212,7 @@ TEST_F(ScriptLauncherTest, ChecksumIsTheDigestTextOfTheDataFork) {
     EXPECT_EQ(ScriptLauncher::getSHA1FromScript(abc),
               "<a9993e36 4706816a ba3e2571 7850c26c 9cd0d89d>");
     ASSERT_TRUE(platform::writeResourceFork(
-        abc, platform::buildResourceFork({{platform::fourCharCode("scpt"), 1, {}, 0, "x"}})));
+        abc, formats::buildResourceFork({{formats::fourCharCode("scpt"), 1, {}, 0, "x"}})));
     EXPECT_EQ(ScriptLauncher::getSHA1FromScript(abc),
               "<a9993e36 4706816a ba3e2571 7850c26c 9cd0d89d>");
     EXPECT_EQ(ScriptLauncher::getSHA1FromScript(writeScript(0, "empty", "")), kEmptyDigest);
@@ -221,11 +221,11 @@ TEST_F(ScriptLauncherTest, ChecksumIsTheDigestTextOfTheDataFork) {
 }
 
 TEST_F(ScriptLauncherTest, RunsTheFirstScptResourceOverTheDataFork) {
-    using platform::fourCharCode;
+    using formats::fourCharCode;
     // Compiled data in the resource fork only: the data fork is empty, and so is its digest.
     const std::string inFork = writeScript(0, "in-fork", "");
     ASSERT_TRUE(platform::writeResourceFork(
-        inFork, platform::buildResourceFork({
+        inFork, formats::buildResourceFork({
                     {fourCharCode("icns"), -16455, {}, 0, "not a script"},
                     {fourCharCode("scpt"), 300, {}, 0, markerScript("first-scpt")},
                     {fourCharCode("scpt"), 1, {}, 0, markerScript("second-scpt")},
@@ -233,7 +233,7 @@ TEST_F(ScriptLauncherTest, RunsTheFirstScptResourceOverTheDataFork) {
     // A fork without 'scpt' resources leaves the data fork to run.
     const std::string beside = writeScript(0, "beside", markerScript("data-fork"));
     ASSERT_TRUE(platform::writeResourceFork(
-        beside, platform::buildResourceFork({{fourCharCode("STR "), 1, {}, 0, "x"}})));
+        beside, formats::buildResourceFork({{fourCharCode("STR "), 1, {}, 0, "x"}})));
     writeMain(1, scriptList({scriptEntry("in-fork", kEmptyDigest, 1),
                              scriptEntry("beside", ScriptLauncher::getSHA1FromScript(beside), 1)}));
     launch(true, 1);

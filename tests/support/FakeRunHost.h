@@ -1,6 +1,6 @@
 #pragma once
 // A front end for tests: records every call the core makes and answers alerts from a script.
-#include "run/RunHost.h"
+#include "host/RunHost.h"
 
 #include <deque>
 #include <map>

@@ -4,8 +4,9 @@
 #include "platform/Forks.h"
 #include "platform/Process.h"
 #include "platform/TempFolder.h"
-#include "tools/Compress.h"
-#include "tools/Digest.h"
+#include "files/PayloadCodec.h"
+#include "package/DigestText.h"
+#include "platform/Digest.h"
 
 namespace korvun::testsupport {
 namespace {
@@ -91,7 +92,7 @@ int PatchBuilder::addSpecial(package::PlistDictionary entry) {
 }
 
 void PatchBuilder::payload(const std::string& relativePath, const Bytes& bytes) {
-    const Bytes stored = compressed_ ? Compress().compress(bytes).value_or(Bytes{}) : bytes;
+    const Bytes stored = compressed_ ? PayloadCodec().compress(bytes).value_or(Bytes{}) : bytes;
     writeMakingFolders(folder_ + relativePath, stored);
 }
 

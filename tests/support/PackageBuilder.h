@@ -3,7 +3,7 @@
 // libplist), payloads plain or in containers, diffs made with /usr/bin/diff -u, and
 // resource-fork companions.
 #include "package/Plist.h"
-#include "platform/Bytes.h"
+#include "formats/Bytes.h"
 
 #include <initializer_list>
 #include <map>

@@ -3,13 +3,13 @@
 #include "platform/Localization.h"
 #include "run/RunJournal.h"
 #include "support/PackageBuilder.h"
-#include "tools/Digest.h"
+#include "platform/Digest.h"
 #include "ui/DragView.h"
 #include "ui/InfoSheet.h"
 #include "ui/LogsWindow.h"
 #include "ui/MainController.h"
 #include "ui/MainWindow.h"
-#include "ui/RtfReader.h"
+#include "formats/RtfReader.h"
 #include "ui/UiText.h"
 
 #include <QAbstractButton>
@@ -405,10 +405,10 @@ TEST_F(MainControllerTest, SaveLogsProposesLogsRtfAtHomeAndWritesTheLogAsRtf) {
     ASSERT_TRUE(test::processEventsUntil([&] { return QFileInfo::exists(saved); }));
     QFile written(saved);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    const auto document = readRtf(written.readAll().toStdString());
+    const auto document = formats::readRtf(written.readAll().toStdString());
     ASSERT_TRUE(document.has_value());
     EXPECT_EQ(document->plainText().rfind("Demo is OK\nDemo.plist is missing", 0), 0u);
-    EXPECT_EQ(document->paragraphs.at(1).runs.at(0).format.colour, (RtfColour{255, 0, 0}));
+    EXPECT_EQ(document->paragraphs.at(1).runs.at(0).format.colour, (formats::RtfColour{255, 0, 0}));
 }
 
 TEST_F(MainControllerTest, InformationsSheetShowsTheDescriptionWhenAskedOrAtLaunch) {

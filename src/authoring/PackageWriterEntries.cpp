@@ -1,0 +1,388 @@
+#include "authoring/PackageWriterEntries.h"
+
+#include "authoring/PackageWriterDiff.h"
+#include "authoring/PackageWriterTree.h"
+#include "platform/FileSystem.h"
+#include "platform/Forks.h"
+#include "package/DigestText.h"
+#include "platform/Digest.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace korvun::package {
+namespace {
+
+const char kCompanion[] = "__Korvun";
+
+struct Candidate {
+    std::string path;
+    std::uint64_t size = 0;
+    bool deleted = false;
+};
+
+bool hasCodes(const std::string& path) {
+    const auto info = platform::readFinderInfo(path);
+    return info && (info->typeCode != 0 || info->creatorCode != 0);
+}
+
+class Planner {
+  public:
+    Planner(const EntryContext& context, EntryPlan& plan, BuildReport& report)
+        : context_(context), plan_(plan), report_(report),
+          dataFolder_(context.patchFolder + "/Data"),
+          mainDataFolder_(context.patchFolder + "/MainData/") {}
+
+    bool planFolder();
+    bool planSingleFile();
+    std::vector<std::string> candidates();
+    const std::string& error() const { return error_; }
+
+  private:
+    const BuildOptions& options() const { return context_.options; }
+    bool fail(std::string error) {
+        error_ = std::move(error);
+        return false;
+    }
+    std::string payloadPath(const std::string& relative) const {
+        return context_.singleFile
+                   ? mainDataFolder_ + platform::lastPathComponent(options().newPath)
+                   : dataFolder_ + relative;
+    }
+    std::uint64_t payloadSize(const Bytes& bytes) const;
+    bool writePayload(const std::string& path, const Bytes& bytes);
+    std::string digest(const Bytes& bytes, bool unprebind) const;
+    PlistDictionary entry(const std::string& type, const std::string& relative,
+                          const std::string& sha1) const;
+    void recordAttributes(PlistDictionary& entry, const std::string& newFile) const;
+    void add(PlistDictionary entry, const std::string& line) {
+        plan_.entries.push_back(std::move(entry));
+        report_.entries.push_back(line);
+    }
+
+    bool remove(const std::string& relative, const TreeItem& item);
+    bool create(const std::string& relative, const TreeItem& item, const std::string& sha1);
+    bool attributeEntry(const std::string& relative, const std::string& sha1,
+                        const std::string& why);
+    bool change(const std::string& relative);
+
+    const EntryContext& context_;
+    EntryPlan& plan_;
+    BuildReport& report_;
+    std::string dataFolder_;
+    std::string mainDataFolder_;
+    std::string error_;
+    std::vector<Candidate> candidates_;
+};
+
+std::uint64_t Planner::payloadSize(const Bytes& bytes) const {
+    if (!options().compress)
+        return bytes.size();
+    const auto container = context_.files.compressor().compress(bytes);
+    return container ? container->size() : bytes.size();
+}
+
+bool Planner::writePayload(const std::string& path, const Bytes& bytes) {
+    std::optional<Bytes> stored = bytes;
+    if (options().compress)
+        stored = context_.files.compressor().compress(bytes);
+    if (!stored || !platform::createDirectories(platform::deletingLastPathComponent(path)) ||
+        !platform::writeFile(path, *stored, true))
+        return fail(path + ": the payload cannot be written");
+    return true;
+}
+
+std::string Planner::digest(const Bytes& bytes, bool unprebind) const {
+    return digestText(
+        sha1Hex(unprebind ? unprebound(bytes, context_.toolResources, context_.temp) : bytes));
+}
+
+PlistDictionary Planner::entry(const std::string& type, const std::string& relative,
+                               const std::string& sha1) const {
+    PlistDictionary entry;
+    entry["type"] = plistText(type);
+    if (context_.singleFile) {
+        entry["originalPath"] = plistText(".");
+        entry["name"] = plistText(platform::lastPathComponent(options().newPath));
+    } else {
+        entry["originalPath"] = plistText(type == "Create" ? "" : relative);
+        if (type != "Delete")
+            entry["newPath"] = plistText(relative);
+    }
+    entry["SHA1"] = plistText(sha1);
+    return entry;
+}
+
+void Planner::recordAttributes(PlistDictionary& entry, const std::string& newFile) const {
+    const auto item = scanItem(newFile);
+    if (!item)
+        return;
+    entry["filePosixPermissions"] = plistInteger(item->mode);
+    if (item->modificationDate)
+        entry["fileModificationDate"] = PlistValue(*item->modificationDate);
+    if (!options().owner.empty())
+        entry["fileOwner"] = plistText(options().owner);
+}
+
+bool Planner::remove(const std::string& relative, const TreeItem& item) {
+    std::string sha1 = "0"; // a folder or a link reads as no bytes: nothing to check
+    if (item.kind == ItemKind::File) {
+        std::string error;
+        const auto content = readFileContent(options().oldPath + relative, &error);
+        if (!content)
+            return fail(error);
+        sha1 = digest(content->data, options().prebinding);
+        candidates_.push_back({relative, item.dataSize, true});
+    }
+    add(entry("Delete", relative, sha1), "deleted  " + relative);
+    ++report_.deleted;
+    return true;
+}
+
+bool Planner::create(const std::string& relative, const TreeItem& item, const std::string& sha1) {
+    const std::string source = options().newPath + relative;
+    const std::string payload = dataFolder_ + relative;
+    if (item.kind == ItemKind::Symlink)
+        return fail(source + ": a symbolic link cannot be a payload: the run refuses it");
+    if (options().compress && item.kind != ItemKind::File)
+        return fail(source + ": a compressed patch carries files only; build without --compress");
+    if (options().compress && hasCodes(source))
+        return fail(source + ": a compressed new file carries no type and creator codes; build "
+                             "without --compress");
+    if (!context_.files.copyFileCompress(source, payload, options().compress) ||
+        !platform::attributes(payload))
+        return fail(payload + ": the new file cannot be copied into the package");
+    PlistDictionary created = entry("Create", relative, sha1);
+    recordAttributes(created, source);
+    add(std::move(created),
+        "created  " + relative + (item.kind == ItemKind::Folder ? "/ (the whole folder)" : ""));
+    ++report_.created;
+    // A container carries no mode: an entry after it gives the new file the recorded one.
+    if (options().compress)
+        return attributeEntry(relative, "0", "");
+    return true;
+}
+
+/// A DataForkCmp entry whose payload is a companion alone patches nothing; the run still
+/// gives the file the attributes the entry records.
+bool Planner::attributeEntry(const std::string& relative, const std::string& sha1,
+                             const std::string& why) {
+    const std::string companion = payloadPath(relative) + kCompanion;
+    if (!platform::exists(companion) && !writePayload(companion, Bytes()))
+        return false;
+    PlistDictionary attributes = entry("DataForkCmp", relative, sha1);
+    recordAttributes(attributes, options().newPath + relative);
+    plan_.entries.push_back(std::move(attributes));
+    if (!why.empty()) {
+        report_.entries.push_back("changed  " + relative + " (" + why + ")");
+        ++report_.changed;
+    }
+    return true;
+}
+
+bool Planner::change(const std::string& relative) {
+    const std::string oldFile = options().oldPath + relative;
+    const std::string newFile = options().newPath + relative;
+    const std::string shown = context_.singleFile ? platform::lastPathComponent(oldFile) : relative;
+    std::string error;
+    const auto before = readFileContent(oldFile, &error);
+    const auto after = before ? readFileContent(newFile, &error) : std::nullopt;
+    if (!before || !after)
+        return fail(error);
+    const bool dataChanged = before->data != after->data;
+    const bool forkChanged = before->fork != after->fork;
+    const bool codesChanged =
+        before->typeCode != after->typeCode || before->creatorCode != after->creatorCode;
+    const bool modeChanged = before->mode != after->mode;
+    if (!dataChanged && !forkChanged && !codesChanged && !modeChanged)
+        return true;
+    const bool single = context_.singleFile;
+    const bool prebinding = options().prebinding;
+    // The examination and the data-fork patcher unprebind; the both-forks patcher never does,
+    // nor does the examination of the target itself.
+    const std::string dataSHA1 = digest(before->data, prebinding && !single);
+    if (dataChanged || forkChanged)
+        candidates_.push_back({relative, before->data.size(), false});
+
+    if (codesChanged) {
+        if (single)
+            return fail(oldFile + ": its type and creator codes change, and a patch keeps those "
+                                  "of the file it patches");
+        if (options().compress)
+            return fail(oldFile + ": its type and creator codes change, which only a new copy "
+                                  "carries, and a compressed patch does not; build without "
+                                  "--compress");
+        return create(relative, *scanItem(newFile), dataSHA1);
+    }
+    if (!dataChanged && !forkChanged) {
+        if (single)
+            return fail(oldFile + ": only its mode changes, which a patch of a single file "
+                                  "cannot carry");
+        return attributeEntry(relative, dataSHA1, "mode");
+    }
+
+    const bool both = dataChanged && forkChanged;
+    std::optional<ForkDiff> dataDiff, forkDiff;
+    if (dataChanged &&
+        !(dataDiff = makeForkDiff(before->data, after->data, relative, prebinding && !both,
+                                  context_.toolResources, context_.temp, &error)))
+        return fail(error);
+    if (forkChanged &&
+        !(forkDiff = makeForkDiff(before->fork, after->fork, relative + "/rsrc", false,
+                                  context_.toolResources, context_.temp, &error)))
+        return fail(error);
+    const bool reproduces =
+        (!dataDiff || dataDiff->reproduces) && (!forkDiff || forkDiff->reproduces);
+    const std::uint64_t diffBytes =
+        (dataDiff ? payloadSize(dataDiff->diff) : 0) + (forkDiff ? payloadSize(forkDiff->diff) : 0);
+    const std::uint64_t copyBytes =
+        payloadSize(after->data) + (after->fork.empty() ? 0 : payloadSize(after->fork));
+    if (single && !reproduces)
+        return fail(oldFile + ": GNU patch does not reproduce the new version from its diff, and "
+                              "a single-file target takes no new copy");
+    // A compressed copy loses the codes, which a diff keeps.
+    const bool copyKeepsCodes =
+        !options().compress || (after->typeCode == 0 && after->creatorCode == 0);
+    if (!single && !reproduces && !copyKeepsCodes)
+        return fail(oldFile + ": GNU patch does not reproduce the new version from its diff, and a "
+                              "compressed new copy carries no type and creator codes; build "
+                              "without --compress");
+    if (!single && (!reproduces || (copyKeepsCodes && copyBytes < diffBytes)))
+        return create(relative, *scanItem(newFile), dataSHA1);
+
+    if (dataDiff && !writePayload(payloadPath(relative), dataDiff->diff))
+        return false;
+    if (forkDiff && !writePayload(payloadPath(relative) + kCompanion, forkDiff->diff))
+        return false;
+    PlistDictionary patched = entry(dataChanged ? "DataForkCmp" : "RsrcForkCmp", relative,
+                                    dataChanged ? dataSHA1 : digest(before->fork, false));
+    if (both)
+        patched["ResourceForkSHA1"] = plistText(digest(before->fork, false));
+    recordAttributes(patched, newFile);
+    add(std::move(patched), "changed  " + shown +
+                                (both          ? " (data and resource fork diffs, "
+                                 : dataChanged ? " (data diff, "
+                                               : " (resource fork diff, ") +
+                                std::to_string(diffBytes) + " bytes)");
+    ++report_.changed;
+    // The resource-fork patcher keeps the file's former attributes.
+    if (!dataChanged && modeChanged)
+        return attributeEntry(relative, dataSHA1, "");
+    return true;
+}
+
+bool Planner::planFolder() {
+    std::string error;
+    const auto before = scanTree(options().oldPath, &error);
+    const auto after = before ? scanTree(options().newPath, &error) : std::nullopt;
+    if (!before || !after)
+        return fail(error);
+
+    auto replaced = [&](const std::string& path) {
+        auto found = after->find(path);
+        return found == after->end() || found->second.kind != before->at(path).kind;
+    };
+    // Deletions first: an item that turns into another kind goes before its successor comes.
+    std::set<std::string> deleted;
+    for (const auto& [path, item] : *before) {
+        if (!replaced(path))
+            continue;
+        const bool parentGone = deleted.count(platform::deletingLastPathComponent(path)) != 0;
+        deleted.insert(path);
+        if (!parentGone && !remove(path, item))
+            return false;
+    }
+
+    // Folders that hold a file somewhere below: a compressed patch makes them for their files.
+    std::set<std::string> foldersWithFiles;
+    for (const auto& entry : *after) {
+        if (entry.second.kind != ItemKind::File)
+            continue;
+        for (std::string folder = platform::deletingLastPathComponent(entry.first);
+             folder.size() > 1 && foldersWithFiles.insert(folder).second;
+             folder = platform::deletingLastPathComponent(folder)) {
+        }
+    }
+    std::set<std::string> createdWhole;
+    for (const auto& [path, item] : *after) {
+        const std::string parent = platform::deletingLastPathComponent(path);
+        if (createdWhole.count(parent)) {
+            createdWhole.insert(path);
+            continue;
+        }
+        const bool isNew = before->count(path) == 0 || replaced(path);
+        if (isNew && item.kind == ItemKind::Folder) {
+            if (!options().compress) {
+                createdWhole.insert(path);
+                if (!create(path, item, "0"))
+                    return false;
+                continue;
+            }
+            const bool holdsFiles = foldersWithFiles.count(path) != 0;
+            if (!holdsFiles)
+                return fail(options().newPath + path +
+                            ": a compressed patch cannot make an empty folder; build without "
+                            "--compress");
+            continue;
+        }
+        if (isNew) {
+            if (!create(path, item, "0"))
+                return false;
+        } else if (item.kind == ItemKind::File) {
+            if (!change(path))
+                return false;
+        } else if (item.kind == ItemKind::Symlink) {
+            std::error_code ignored;
+            if (std::filesystem::read_symlink(options().oldPath + path, ignored) !=
+                    std::filesystem::read_symlink(options().newPath + path, ignored) &&
+                !create(path, item, "0"))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool Planner::planSingleFile() {
+    return change("");
+}
+
+std::vector<std::string> Planner::candidates() {
+    std::stable_sort(candidates_.begin(), candidates_.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                         auto rank = [](const Candidate& c) {
+                             return c.path == "/Contents/Info.plist" ? 0 : c.deleted ? 2 : 1;
+                         };
+                         if (rank(a) != rank(b))
+                             return rank(a) < rank(b);
+                         return a.size > b.size;
+                     });
+    std::vector<std::string> out;
+    for (const Candidate& candidate : candidates_)
+        out.push_back(candidate.path);
+    return out;
+}
+
+} // namespace
+
+PlistValue plistText(std::string text) {
+    return PlistValue(std::move(text));
+}
+
+PlistValue plistInteger(std::int64_t value) {
+    return PlistValue(value);
+}
+
+bool planFileEntries(const EntryContext& context, EntryPlan& plan, BuildReport& report,
+                     std::string* error) {
+    Planner planner(context, plan, report);
+    const bool ok = context.singleFile ? planner.planSingleFile() : planner.planFolder();
+    if (!ok) {
+        *error = planner.error();
+        return false;
+    }
+    plan.candidates = planner.candidates();
+    return true;
+}
+
+} // namespace korvun::package

@@ -1,0 +1,56 @@
+#pragma once
+// The patch run's file toolbox: file kinds, folders for copies, payload copies through the
+// container, patchable working copies, and the package's two relative-path notations.
+#include "platform/TempFolder.h"
+#include "files/PayloadCodec.h"
+#include "files/FileKind.h"
+#include "files/Prebinding.h"
+
+#include <string>
+
+namespace korvun {
+
+class OurFileManager {
+  public:
+    /// temp: where working copies and fingerprint copies go (the run's private folder).
+    OurFileManager(RunHost* host, std::string resources, platform::TempFolder* temp);
+
+    FileKind typeOfFile(const std::string& path) const;
+    bool createDirectory(const std::string& folder) const;
+    /// 1 the path exists, 2 its folder was made, 0 making the folder failed.
+    int createDirectoryFromFile(const std::string& path) const;
+    /// The writing side of payload containers (the package builder's).
+    bool copyFileCompress(const std::string& source, const std::string& destination,
+                          bool compress) const;
+    /// The reading side: installs a payload, decompressed when asked, with its companion.
+    /// false only when the destination's folder cannot be made; *installed (when given) tells
+    /// whether the payload, fork included, is now at the destination.
+    bool copyFileDecompress(const std::string& source, const std::string& destination,
+                            bool decompress, bool* installed = nullptr) const;
+    /// A copy with permissions 0777, so it can be patched.
+    bool copyFile555(const std::string& source, const std::string& destination) const;
+    bool removeFile(const std::string& path) const;
+    bool fileExistsAtPath(const std::string& path) const;
+    bool fileExistsAtPath(const std::string& path, bool* isDirectory) const;
+    bool isReadableFile(const std::string& path) const;
+    bool isWritableFile(const std::string& path) const;
+    bool unlockFile(const std::string& path) const;
+    bool isaSubDirectory(const std::string& path, const std::string& folder) const;
+    std::string createLocalPathForFile(const std::string& file, const std::string& root) const;
+    std::string createLocalPath(const std::string& path, const std::string& base) const;
+
+    /// The MD5 fingerprint of one fork of a file, over a temporary copy that is unprebound
+    /// first when prebinding is on and withRsrc off; empty when none could be had.
+    std::string md5ForFile(const std::string& path, bool prebinding, bool withRsrc) const;
+
+    const PayloadCodec& compressor() const { return compress_; }
+    platform::TempFolder* temp() const { return temp_; }
+    void setTemp(platform::TempFolder* temp) { temp_ = temp; }
+
+  private:
+    PayloadCodec compress_;
+    PrebindingManager prebindingManager_;
+    platform::TempFolder* temp_;
+};
+
+} // namespace korvun

@@ -1,0 +1,44 @@
+#pragma once
+// Applies one text diff to one file with GNU patch (argv exactly FILE DIFF), after the
+// line-end normalisation, optional unprebinding and decompression of the diff.
+#include "formats/Bytes.h"
+#include "platform/TempFolder.h"
+#include "files/PayloadCodec.h"
+#include "files/Prebinding.h"
+
+#include <optional>
+#include <string>
+
+namespace korvun {
+
+/// CR LF and CR CR become LF LF, a final CR becomes LF, every other byte stays.
+Bytes normalizeLineEnds(const Bytes& bytes);
+
+class PatchManager {
+  public:
+    PatchManager(RunHost* host, std::string resources, platform::TempFolder* temp);
+    /// Runs the tool to its end; afterwards isFinished() is true and hasError() tells.
+    void patchFile(const std::string& file, const std::string& diff, bool decompress,
+                   bool unprebind);
+    void startTask(const std::string& file, const std::string& diff);
+    bool isFinished() const { return finished_; }
+    bool hasError() const { return error_; }
+
+  private:
+    /// The diff applied without GNU patch where that gives what GNU patch gives; false when
+    /// GNU patch must run.
+    bool applyInProcess(const std::string& file, const std::string& diff, bool decompress);
+    /// The patched bytes could not be written over the file: an error, not a success.
+    void reportUnwritten(const std::string& file);
+
+    RunHost* host_;
+    PrebindingManager prebindingManager_;
+    platform::TempFolder* temp_;
+    bool finished_ = false;
+    bool error_ = false;
+    /// The diff unpacked once for both ways of applying it.
+    std::optional<Bytes> decompressedDiff_;
+    bool decompressionFailed_ = false;
+};
+
+} // namespace korvun

@@ -1,0 +1,309 @@
+#include "files/OurFileManager.h"
+
+#include "support/RecordingHost.h"
+#include "package/Plist.h"
+#include "platform/TempFolder.h"
+#include "platform/Digest.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+using namespace korvun;
+using korvun::testing::readText;
+using korvun::testing::RecordingHost;
+using korvun::testing::writeScript;
+using korvun::testing::writeText;
+
+namespace {
+
+class OurFileManagerTest : public ::testing::Test {
+  protected:
+    RecordingHost host;
+    platform::TempFolder work;    // the files the tests make
+    platform::TempFolder runTemp; // the run's temporary folder
+    std::string resources = work.path() + "/Resources";
+    OurFileManager files{&host, resources, &runTemp};
+
+    std::string at(const std::string& name) const { return work.path() + "/" + name; }
+
+    void writeFork(const std::string& path, const Bytes& fork) {
+        ASSERT_TRUE(platform::writeFile(platform::resourceForkPath(path), fork));
+    }
+    Bytes forkOf(const std::string& path) {
+        return platform::readFile(platform::resourceForkPath(path)).value_or("<unreadable>");
+    }
+    void makeBundle(const std::string& path, const std::string& infoBody) {
+        std::filesystem::create_directories(path + "/Contents");
+        writeText(path + "/Contents/Info.plist",
+                  "<plist version=\"1.0\"><dict>" + infoBody + "</dict></plist>");
+    }
+    bool runTempIsEmpty() const { return std::filesystem::is_empty(runTemp.path()); }
+};
+
+} // namespace
+
+TEST_F(OurFileManagerTest, TypeOfFile) {
+    writeText(at("flat"), "data");
+    writeText(at("forked"), "data");
+    writeFork(at("forked"), "x");
+    std::filesystem::create_directory(at("folder"));
+    makeBundle(at("Demo.app"), "<key>CFBundleName</key><string>Demo</string>");
+    const char* java = "<key>NSPrincipalClass</key><string>Main</string>"
+                       "<key>NSMainNibFile</key><string>MainMenu</string>";
+    makeBundle(at("Java.app"), std::string(java) + "<key>NSJavaNeeded</key><string>YES</string>");
+    makeBundle(at("NotJava.app"), std::string(java) + "<key>NSJavaNeeded</key><string>NO</string>");
+    makeBundle(at("NoNib.app"), "<key>NSPrincipalClass</key><string>Main</string>"
+                                "<key>NSJavaNeeded</key><string>YES</string>");
+    makeBundle(at("BadInfo.app"), "");
+    writeText(at("BadInfo.app/Contents/Info.plist"), "garbage");
+    std::filesystem::create_directories(at("ContentsFile"));
+    writeText(at("ContentsFile/Contents"), "a file, not a folder");
+    std::filesystem::create_symlink(at("nowhere"), at("dangling"));
+    std::filesystem::create_symlink(at("flat"), at("link"));
+
+    struct Case {
+        const char* name;
+        FileKind kind;
+    };
+    const Case cases[] = {
+        {"missing", FileKindMissing},    {"dangling", FileKindMissing},
+        {"flat", FileKindFlatFile},      {"link", FileKindFlatFile},
+        {"forked", FileKindForkedFile},  {"folder", FileKindFolder},
+        {"Demo.app", FileKindBundle},    {"Java.app", FileKindJavaApplication},
+        {"NotJava.app", FileKindBundle}, {"NoNib.app", FileKindBundle},
+        {"BadInfo.app", FileKindBundle}, {"ContentsFile", FileKindFolder},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(files.typeOfFile(at(c.name)), c.kind) << c.name;
+
+    writeFork(at("flat"), "");
+    EXPECT_EQ(files.typeOfFile(at("flat")), FileKindFlatFile);
+    writeFork(at("flat"), "1");
+    EXPECT_EQ(files.typeOfFile(at("flat")), FileKindForkedFile);
+}
+
+TEST_F(OurFileManagerTest, CreateDirectoryFromFile) {
+    std::string file = at("a/b/c.txt");
+    EXPECT_EQ(files.createDirectoryFromFile(file), 2);
+    EXPECT_TRUE(std::filesystem::is_directory(at("a/b")));
+    writeText(file, "x");
+    EXPECT_EQ(files.createDirectoryFromFile(file), 1);
+    writeText(at("plain"), "x");
+    EXPECT_EQ(files.createDirectoryFromFile(at("plain/under/file")), 0);
+    EXPECT_FALSE(files.copyFileDecompress(at("plain"), at("plain/under/file"), false));
+    EXPECT_FALSE(files.copyFileCompress(at("plain"), at("plain/under/file"), false));
+    EXPECT_FALSE(files.copyFile555(at("plain"), at("plain/under/file")));
+}
+
+TEST_F(OurFileManagerTest, CompressedCopiesRoundTripWithTheirForks) {
+    writeText(at("source"), "the data fork");
+    writeFork(at("source"), "the resource fork");
+    ASSERT_TRUE(files.copyFileCompress(at("source"), at("pkg/Data/file"), true));
+    EXPECT_NE(readText(at("pkg/Data/file")), "the data fork"); // a container
+    EXPECT_TRUE(platform::exists(at("pkg/Data/file__Korvun")));
+    EXPECT_EQ(forkOf(at("pkg/Data/file")), "");
+
+    bool installed = false;
+    ASSERT_TRUE(
+        files.copyFileDecompress(at("pkg/Data/file"), at("target/new/file"), true, &installed));
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(readText(at("target/new/file")), "the data fork");
+    EXPECT_EQ(forkOf(at("target/new/file")), "the resource fork");
+    EXPECT_TRUE(host.alerts.empty());
+}
+
+TEST_F(OurFileManagerTest, CompressedCopyOfAnEmptyDataForkIsPlain) {
+    writeText(at("empty"), "");
+    writeFork(at("empty"), "fork only");
+    ASSERT_TRUE(files.copyFileCompress(at("empty"), at("pkg/empty"), true));
+    EXPECT_EQ(readText(at("pkg/empty")), "");
+    EXPECT_EQ(forkOf(at("pkg/empty")), "fork only");
+    EXPECT_FALSE(platform::exists(at("pkg/empty__Korvun")));
+
+    // Installing it: the destination is replaced by a plain copy, fork and all.
+    writeText(at("target"), "old");
+    ASSERT_TRUE(files.copyFileDecompress(at("pkg/empty"), at("target"), true));
+    EXPECT_EQ(readText(at("target")), "");
+    EXPECT_EQ(forkOf(at("target")), "fork only");
+}
+
+TEST_F(OurFileManagerTest, DecompressedCopyWithoutCompanionLeavesNoFork) {
+    writeText(at("source"), "new data");
+    ASSERT_TRUE(files.copyFileCompress(at("source"), at("pkg/file"), true));
+    writeText(at("target"), "old data");
+    writeFork(at("target"), "old fork");
+    ASSERT_TRUE(files.copyFileDecompress(at("pkg/file"), at("target"), true));
+    EXPECT_EQ(readText(at("target")), "new data");
+    EXPECT_EQ(forkOf(at("target")), "");
+}
+
+TEST_F(OurFileManagerTest, DecompressedCopyFromNothingWritesNothing) {
+    writeText(at("target"), "kept");
+    std::filesystem::create_directory(at("folder"));
+    for (const char* source : {"missing", "folder"}) {
+        bool installed = true;
+        EXPECT_TRUE(files.copyFileDecompress(at(source), at("target"), true, &installed)) << source;
+        EXPECT_FALSE(installed) << source;
+        EXPECT_EQ(readText(at("target")), "kept") << source;
+    }
+    bool installed = true;
+    EXPECT_TRUE(files.copyFileDecompress(at("missing"), at("target"), false, &installed));
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(readText(at("target")), "kept");
+    EXPECT_TRUE(host.alerts.empty());
+}
+
+TEST_F(OurFileManagerTest, DamagedContainerIsReportedAndLeavesTheDestination) {
+    writeText(at("pkg"), std::string("\x05\x00\x00\x00not zlib", 12));
+    writeText(at("target"), "kept");
+    bool installed = true;
+    EXPECT_TRUE(files.copyFileDecompress(at("pkg"), at("target"), true, &installed));
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(readText(at("target")), "kept");
+    ASSERT_EQ(host.alerts.size(), 1u);
+    EXPECT_EQ(host.alerts[0].message, "Corrupt Data!");
+}
+
+TEST_F(OurFileManagerTest, PlainCopies) {
+    writeText(at("source"), "new");
+    writeText(at("existing"), "old");
+    // Without compression an existing destination is left as it is.
+    EXPECT_TRUE(files.copyFileCompress(at("source"), at("existing"), false));
+    EXPECT_EQ(readText(at("existing")), "old");
+    // Without decompression it is replaced.
+    bool installed = false;
+    EXPECT_TRUE(files.copyFileDecompress(at("source"), at("existing"), false, &installed));
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(readText(at("existing")), "new");
+    std::filesystem::create_directories(at("tree/sub"));
+    writeText(at("tree/sub/f"), "f");
+    EXPECT_TRUE(files.copyFileDecompress(at("tree"), at("copy/tree"), false));
+    EXPECT_EQ(readText(at("copy/tree/sub/f")), "f");
+}
+
+TEST_F(OurFileManagerTest, CopyFile555OpensPermissionsAndKeepsTheDate) {
+    writeText(at("source"), "binary");
+    writeFork(at("source"), "fork");
+    ::chmod(at("source").c_str(), 0444);
+    platform::FileAttributes dated;
+    dated.modificationDate = platform::Timestamp{1000000000, 0};
+    ASSERT_TRUE(platform::changeAttributes(at("source"), dated));
+
+    ASSERT_TRUE(files.copyFile555(at("source"), at("work/copy")));
+    auto attributes = platform::attributes(at("work/copy"));
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(*attributes->permissions, 0777u);
+    EXPECT_EQ(attributes->modificationDate->seconds, 1000000000);
+    EXPECT_EQ(readText(at("work/copy")), "binary");
+    EXPECT_EQ(forkOf(at("work/copy")), "fork");
+
+    // An existing destination is neither overwritten nor opened up.
+    writeText(at("taken"), "mine");
+    ::chmod(at("taken").c_str(), 0600);
+    EXPECT_TRUE(files.copyFile555(at("source"), at("taken")));
+    EXPECT_EQ(readText(at("taken")), "mine");
+    EXPECT_EQ(*platform::attributes(at("taken"))->permissions, 0600u);
+}
+
+TEST_F(OurFileManagerTest, ExistenceRemovalAndAccess) {
+    writeText(at("file"), "x");
+    std::filesystem::create_directories(at("dir/sub"));
+    bool isDirectory = true;
+    EXPECT_TRUE(files.fileExistsAtPath(at("file"), &isDirectory));
+    EXPECT_FALSE(isDirectory);
+    EXPECT_TRUE(files.fileExistsAtPath(at("dir"), &isDirectory));
+    EXPECT_TRUE(isDirectory);
+    EXPECT_TRUE(files.isReadableFile(at("file")));
+    EXPECT_TRUE(files.isWritableFile(at("file")));
+    EXPECT_TRUE(files.removeFile(at("dir")));
+    EXPECT_FALSE(files.fileExistsAtPath(at("dir")));
+    EXPECT_FALSE(files.removeFile(at("dir")));
+}
+
+TEST_F(OurFileManagerTest, IsaSubDirectory) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"/a/b/c", "/a/b/c", true}, {"/a/b/c", "/a/b", true},  {"/a/b/c", "/a", true},
+        {"/a/b/c", "/", true},      {"/", "/", true},          {"/a/bc", "/a/b", false},
+        {"/a", "/a/b", false},      {"/x/y", "/a", false},     {"/a/b/", "/a/b", true},
+        {"rel/path", "/a", false},  {"rel/path", "rel", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(files.isaSubDirectory(c.path, c.folder), c.expected)
+            << c.path << " in " << c.folder;
+}
+
+TEST_F(OurFileManagerTest, CreateLocalPathForFile) {
+    struct Case {
+        const char* file;
+        const char* root;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/Volumes/Work/Demo.app/Contents/Resources/en.lproj/Help.html", "/Volumes/Work/Demo.app",
+         "/Contents/Resources/en.lproj/Help.html"},
+        {"/Users/sam/notes.txt", "/Applications", "/Users/sam/notes.txt"},
+        {"/Applications/Demo.app", "/Applications/Demo.app", ""},
+        {"/Applications/Demo.app/", "/Applications/Demo.app", ""},
+        {"/Applications/Demo.application/x", "/Applications/Demo.app",
+         "/Applications/Demo.application/x"},
+        {"/Applications", "/Applications/Demo.app", "/Applications"},
+        {"/etc/hosts", "/", "/etc/hosts"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(files.createLocalPathForFile(c.file, c.root), c.expected) << c.file;
+}
+
+TEST_F(OurFileManagerTest, CreateLocalPath) {
+    struct Case {
+        const char* path;
+        const char* base;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/Library/Fonts/Demo.ttf", "/Applications/Demo.app", "@/@/Library/Fonts/Demo.ttf"},
+        {"/Applications/DemoExtras/ReadMe.rtf", "/Applications/Demo.app",
+         "@/DemoExtras/ReadMe.rtf"},
+        // The base itself and what lies inside it read back through the base's folder.
+        {"/Applications/Demo.app", "/Applications/Demo.app", "@/Demo.app"},
+        {"/Applications/Demo.app/Contents/Info.plist", "/Applications/Demo.app",
+         "@/Demo.app/Contents/Info.plist"},
+        // A path above the base: "@" components alone.
+        {"/Applications", "/Applications/Demo.app", "@"},
+        {"/", "/Applications/Demo.app", "@/@"},
+        // No folder to count from: the absolute path stands for itself.
+        {"/Library/x", "/", "/Library/x"},
+        {"relative/x", "/Applications/Demo.app", "relative/x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(files.createLocalPath(c.path, c.base), c.expected) << c.path;
+}
+
+TEST_F(OurFileManagerTest, Md5ForFile) {
+    writeText(at("binary"), "prebound bytes");
+    std::string direct = md5Hex("prebound bytes");
+    EXPECT_EQ(files.md5ForFile(at("binary"), false, false), direct);
+    EXPECT_EQ(files.md5ForFile(at("missing"), false, false), "");
+    EXPECT_EQ(files.md5ForFile(at("missing"), true, false), "");
+    EXPECT_TRUE(runTempIsEmpty());
+
+    std::filesystem::create_directories(resources + "/tools/redo_prebinding");
+    writeScript(resources + "/tools/redo_prebinding/redo_prebinding",
+                "printf unprebound > \"$3\"\n");
+    EXPECT_EQ(files.md5ForFile(at("binary"), true, false), md5Hex("unprebound"));
+    EXPECT_EQ(readText(at("binary")), "prebound bytes"); // only the copy was rewritten
+    EXPECT_TRUE(runTempIsEmpty());                       // and it is gone
+    // A file that carries a resource fork is never unprebound.
+    EXPECT_EQ(files.md5ForFile(at("binary"), true, true), direct);
+}
+
+TEST_F(OurFileManagerTest, Md5WithoutTemporaryFolderGivesNothingToUnprebind) {
+    writeText(at("binary"), "bytes");
+    OurFileManager noTemp(&host, resources, nullptr);
+    EXPECT_EQ(noTemp.md5ForFile(at("binary"), false, false), md5Hex("bytes"));
+    EXPECT_EQ(noTemp.md5ForFile(at("binary"), true, false), "");
+}
