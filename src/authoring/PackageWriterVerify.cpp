@@ -8,28 +8,23 @@
 namespace korvun::package {
 namespace {
 
-/// A front end that asks nobody: every question takes its default answer ("Cancel"), and the
-/// red lines of the run log are kept to say why a run went wrong.
+/// A front end that asks nobody: every question takes the answer that goes no further, and
+/// the red lines of the run log are kept to say why a run went wrong.
 class SilentHost : public RunHost {
   public:
-    int alert(AlertKind, const std::string& title, const std::string& message,
-              const std::string& defaultButton, const std::string&, const std::string&) override {
-        alerts.push_back(title + (message.empty() ? "" : " " + message) + " (answered " +
-                         defaultButton + ")");
-        return kAlertDefault;
+    Answer ask(const Question& question) override {
+        alerts.push_back(question.title + (question.message.empty() ? "" : " " + question.message) +
+                         " (answered " + question.buttonText(question.decline) + ")");
+        return question.decline;
     }
     void setStatusText(const std::string& text) override { status = text; }
     void setStatusColour(StatusColour) override {}
     void setProgressHidden(bool) override {}
     void setProgressValue(double) override {}
-    void setLogsButtonHidden(bool) override {}
-    void setDropSymbol(DropSymbol) override {}
-    void clearRunLog() override { redLines.clear(); }
     void appendRunLog(const std::string& line, LogColour colour) override {
         if (colour == LogColour::Red)
             redLines.push_back(line.substr(0, line.find_last_not_of('\n') + 1));
     }
-    void showLogs() override {}
 
     std::string status;
     std::vector<std::string> alerts;

@@ -17,15 +17,17 @@ constexpr const char* kReset = "\033[0m";
 constexpr const char* kEraseLine = "\r\033[K";
 constexpr int kBarWidth = 40;
 
+/// A flag that answers one question, and the answer it gives.
 struct FlagAnswer {
     bool AlertAnswers::*flag;
     const char* option;
-    const char* button; ///< English text of the button it answers
+    QuestionId question;
+    Answer answer;
 };
 constexpr FlagAnswer kFlagAnswers[] = {
-    {&AlertAnswers::continueSkipping, "--continue", "Continue (skip some files)"},
-    {&AlertAnswers::overwrite, "--overwrite", "Overwrite"},
-    {&AlertAnswers::repair, "--repair", "Change Permissions"},
+    {&AlertAnswers::continueSkipping, "--continue", QuestionId::FilesDiffer, Answer::Alternate},
+    {&AlertAnswers::overwrite, "--overwrite", QuestionId::ReplaceExistingItem, Answer::Alternate},
+    {&AlertAnswers::repair, "--repair", QuestionId::RepairPermissions, Answer::Default},
 };
 
 std::string withLineEnd(std::string text) {
@@ -44,31 +46,25 @@ CliHost::~CliHost() {
     endProgress();
 }
 
-int CliHost::alert(AlertKind, const std::string& title, const std::string& message,
-                   const std::string& defaultButton, const std::string& alternateButton,
-                   const std::string& otherButton) {
+Answer CliHost::ask(const Question& question) {
     std::vector<Button> buttons;
-    if (!defaultButton.empty())
-        buttons.push_back({defaultButton, kAlertDefault});
-    if (!alternateButton.empty())
-        buttons.push_back({alternateButton, kAlertAlternate});
-    if (!otherButton.empty())
-        buttons.push_back({otherButton, kAlertOther});
+    for (Answer answer : {Answer::Default, Answer::Alternate, Answer::Other})
+        if (!question.buttonText(answer).empty())
+            buttons.push_back({question.buttonText(answer), answer});
     if (buttons.empty())
-        buttons.push_back({platform::localized("OK"), kAlertDefault});
+        buttons.push_back({platform::localized("OK"), Answer::Default});
 
     eraseProgress();
-    int answer = terminals_.interactive() ? askOnTerminal(title, message, buttons)
-                                          : answerUnattended(title, message, buttons);
+    Answer answer = terminals_.interactive() ? askOnTerminal(question, buttons)
+                                             : answerUnattended(question, buttons);
     drawProgress();
     return answer;
 }
 
-int CliHost::askOnTerminal(const std::string& title, const std::string& message,
-                           const std::vector<Button>& buttons) {
-    err_ << '\n' << title << '\n';
-    if (message != title)
-        err_ << message << '\n';
+Answer CliHost::askOnTerminal(const Question& question, const std::vector<Button>& buttons) {
+    err_ << '\n' << question.title << '\n';
+    if (question.message != question.title)
+        err_ << question.message << '\n';
     for (std::size_t i = 0; i < buttons.size(); ++i)
         err_ << "  " << i + 1 << ") " << buttons[i].text << '\n';
     for (;;) {
@@ -76,7 +72,7 @@ int CliHost::askOnTerminal(const std::string& title, const std::string& message,
         std::string line;
         if (!std::getline(in_, line)) {
             err_ << '\n';
-            return answerUnattended(title, message, buttons);
+            return answerUnattended(question, buttons);
         }
         line.erase(0, line.find_first_not_of(" \t"));
         line.erase(line.find_last_not_of(" \t\r") + 1);
@@ -91,27 +87,28 @@ int CliHost::askOnTerminal(const std::string& title, const std::string& message,
     }
 }
 
-int CliHost::answerUnattended(const std::string& title, const std::string& message,
-                              const std::vector<Button>& buttons) {
-    auto find = [&](const std::string& text) {
+Answer CliHost::answerUnattended(const Question& question, const std::vector<Button>& buttons) {
+    auto find = [&](Answer answer) {
         return std::find_if(buttons.begin(), buttons.end(),
-                            [&](const Button& button) { return button.text == text; });
+                            [&](const Button& button) { return button.answer == answer; });
     };
     auto chosen = buttons.end();
     for (const FlagAnswer& flagAnswer : kFlagAnswers)
-        if (answers_.*flagAnswer.flag && chosen == buttons.end())
-            chosen = find(platform::localized(flagAnswer.button));
+        if (flagAnswer.question == question.id && answers_.*flagAnswer.flag)
+            chosen = find(flagAnswer.answer);
     if (chosen == buttons.end())
-        chosen = find(platform::localized("Cancel"));
+        chosen = find(question.decline);
     if (chosen == buttons.end())
         chosen = buttons.begin();
 
-    err_ << "korvun-cli: alert: " << title << '\n';
-    if (message != title)
-        err_ << "korvun-cli: " << message << '\n';
+    err_ << "korvun-cli: alert: " << question.title << '\n';
+    if (question.message != question.title)
+        err_ << "korvun-cli: " << question.message << '\n';
     err_ << "korvun-cli: answer: " << chosen->text;
     for (const FlagAnswer& flagAnswer : kFlagAnswers) {
-        auto other = find(platform::localized(flagAnswer.button));
+        if (flagAnswer.question != question.id)
+            continue;
+        auto other = find(flagAnswer.answer);
         if (other != buttons.end() && other != chosen)
             err_ << " (" << flagAnswer.option << " answers \"" << other->text << "\")";
     }
@@ -143,12 +140,6 @@ void CliHost::setProgressValue(double value) {
     drawProgress();
 }
 
-void CliHost::setLogsButtonHidden(bool) {}
-
-void CliHost::setDropSymbol(DropSymbol) {}
-
-void CliHost::clearRunLog() {}
-
 void CliHost::appendRunLog(const std::string& line, LogColour colour) {
     std::string text = withLineEnd(line);
     if (terminals_.colour && colour == LogColour::Red)
@@ -157,8 +148,6 @@ void CliHost::appendRunLog(const std::string& line, LogColour colour) {
 }
 
 // The lines are on standard output already, as they were appended.
-void CliHost::showLogs() {}
-
 void CliHost::printStatusLine(const std::string& text, std::optional<StatusColour> colour) {
     std::string line = text;
     if (terminals_.colour && colour && *colour != StatusColour::Black)

@@ -21,7 +21,7 @@ struct Terminals {
     bool interactive() const { return input && error; }
 };
 
-/// The answers that flags give to alerts when no one can be asked.
+/// The answers that flags give to questions when no one can be asked.
 struct AlertAnswers {
     bool continueSkipping = false; ///< --continue: "Continue (skip some files)"
     bool overwrite = false;        ///< --overwrite: "Overwrite"
@@ -34,18 +34,12 @@ class CliHost : public RunHost {
             AlertAnswers answers = {});
     ~CliHost() override;
 
-    int alert(AlertKind kind, const std::string& title, const std::string& message,
-              const std::string& defaultButton, const std::string& alternateButton,
-              const std::string& otherButton) override;
+    Answer ask(const Question& question) override;
     void setStatusText(const std::string& text) override;
     void setStatusColour(StatusColour colour) override;
     void setProgressHidden(bool hidden) override;
     void setProgressValue(double value) override;
-    void setLogsButtonHidden(bool hidden) override;
-    void setDropSymbol(DropSymbol symbol) override;
-    void clearRunLog() override;
     void appendRunLog(const std::string& line, LogColour colour) override;
-    void showLogs() override;
 
     /// Prints one line on standard output, coloured as the status line when colour is on.
     void printStatusLine(const std::string& text, std::optional<StatusColour> colour);
@@ -58,12 +52,10 @@ class CliHost : public RunHost {
   private:
     struct Button {
         std::string text;
-        int answer;
+        Answer answer;
     };
-    int askOnTerminal(const std::string& title, const std::string& message,
-                      const std::vector<Button>& buttons);
-    int answerUnattended(const std::string& title, const std::string& message,
-                         const std::vector<Button>& buttons);
+    Answer askOnTerminal(const Question& question, const std::vector<Button>& buttons);
+    Answer answerUnattended(const Question& question, const std::vector<Button>& buttons);
     void drawProgress();
     void eraseProgress();
     void writeOut(const std::string& text);

@@ -31,8 +31,9 @@ void PayloadCodec::report(formats::PayloadFailure failure, bool compressing) con
     // The compressing side's log line has always had a blank before its colon.
     platform::devLog(std::string(title) + (compressing ? " : " : ": ") + message);
     if (host_)
-        host_->alert(AlertKind::Critical, platform::localized(title), platform::localized(message),
-                     platform::localized("OK"), "", "");
+        host_->ask({QuestionId::PayloadUnreadable, AlertKind::Critical, platform::localized(title),
+                    platform::localized(message), platform::localized("OK"), "", "",
+                    Answer::Default});
 }
 
 } // namespace korvun

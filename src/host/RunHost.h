@@ -16,19 +16,65 @@ enum class LogColour { None, Black, Red };
 
 enum class DropSymbol { Blank, Success };
 
-/// Answers of an alert: the default button, the alternate one, the other one.
-inline constexpr int kAlertDefault = 1;
-inline constexpr int kAlertAlternate = 0;
-inline constexpr int kAlertOther = -1;
+/// Every question the core asks, by identity. A front end that answers on its own (a flag of
+/// the command line, a test's script) matches the identity, never a button's text, which a
+/// package's translation may change.
+enum class QuestionId {
+    RepairPermissions,   ///< files need administrator repair: "Change Permissions" or "Cancel"
+    RepairFailed,        ///< the administrator repair left some paths as they were
+    ReplaceExistingItem, ///< another item bears the patched name: "Cancel" or "Overwrite"
+    FilesDiffer,         ///< some files are not as the patch expects: "Cancel", "Continue
+                         ///< (skip some files)" or "See Logs"
+    TargetRefused,       ///< no patch of the package applies to the target
+    PayloadUnreadable,   ///< a payload container could not be read or written
+    RollBackEarlierRun,  ///< the target keeps the journal of an earlier run: "Roll Back"
+};
+
+/// A stable, non-localized name of each question ("repair-permissions", ...).
+const char* questionCode(QuestionId id);
+
+/// Which button answered: the default one, the alternate one or the other one.
+enum class Answer { Default, Alternate, Other };
+
+/// A question as the front end shows it: localized texts, empty button texts for absent
+/// buttons (no button at all: one "OK").
+struct Question {
+    QuestionId id = QuestionId::TargetRefused;
+    AlertKind kind = AlertKind::Informational;
+    std::string title;
+    std::string message;
+    std::string defaultButton;
+    std::string alternateButton;
+    std::string otherButton;
+    /// The answer that goes no further: what a front end takes when nobody can answer.
+    Answer decline = Answer::Default;
+
+    /// The text of the button that gives this answer (empty when there is no such button).
+    const std::string& buttonText(Answer answer) const {
+        return answer == Answer::Default     ? defaultButton
+               : answer == Answer::Alternate ? alternateButton
+                                             : otherButton;
+    }
+};
+
+/// What only a window has. A front end without one leaves it out (RunHost::windowControls()).
+class WindowControls {
+  public:
+    virtual ~WindowControls() = default;
+    virtual void setLogsButtonHidden(bool hidden) = 0;
+    virtual void setDropSymbol(DropSymbol symbol) = 0;
+    /// The run log was emptied (a new run, or an execution with per-file checks).
+    virtual void clearRunLog() = 0;
+    /// Show the run log to the user.
+    virtual void showLogs() = 0;
+};
 
 class RunHost {
-public:
+  public:
     virtual ~RunHost() = default;
 
-    /// A modal alert. Empty button texts are absent buttons. Answers 1, 0 or -1.
-    virtual int alert(AlertKind kind, const std::string& title, const std::string& message,
-                      const std::string& defaultButton, const std::string& alternateButton,
-                      const std::string& otherButton) = 0;
+    /// A modal question; returns the answer chosen.
+    virtual Answer ask(const Question& question) = 0;
 
     /// The status line's text; its colour stays as last set.
     virtual void setStatusText(const std::string& text) = 0;
@@ -38,15 +84,14 @@ public:
     /// 0 to 100.
     virtual void setProgressValue(double value) = 0;
 
-    virtual void setLogsButtonHidden(bool hidden) = 0;
-    virtual void setDropSymbol(DropSymbol symbol) = 0;
-
-    /// The run log was emptied (a new run, or an execution with per-file checks).
-    virtual void clearRunLog() = 0;
     /// One line appended to the run log (the text carries its own line end).
     virtual void appendRunLog(const std::string& line, LogColour colour) = 0;
-    /// Show the run log to the user.
-    virtual void showLogs() = 0;
+
+    /// The window's controls; nullptr for a front end without a window.
+    virtual WindowControls* windowControls() { return nullptr; }
 };
 
-}  // namespace korvun
+/// The host's window controls, or controls that do nothing when it has no window.
+WindowControls& windowOf(RunHost& host);
+
+} // namespace korvun

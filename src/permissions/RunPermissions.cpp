@@ -127,10 +127,11 @@ bool RunPermissions::verifyPermissionsForFiles(
         return true;
 
     RunHost& host = impl_->host;
-    const int answer = host.alert(
-        AlertKind::Informational, platform::localized(kRepairTitle), joinLines(*repairList, true),
-        platform::localized(kChangePermissions), platform::localized(kCancel), "");
-    if (answer != kAlertDefault)
+    Question repair{QuestionId::RepairPermissions, AlertKind::Informational,
+                    platform::localized(kRepairTitle), joinLines(*repairList, true),
+                    platform::localized(kChangePermissions), platform::localized(kCancel), "",
+                    Answer::Alternate};
+    if (host.ask(repair) != Answer::Default)
         return false;
 
     host.setStatusColour(StatusColour::Black);
@@ -138,8 +139,8 @@ bool RunPermissions::verifyPermissionsForFiles(
     const std::vector<std::string> unrepaired = unlocker.changeRightArray(*repairList);
     host.setStatusText("");
     if (!unrepaired.empty()) {
-        host.alert(AlertKind::Informational, platform::localized(kError),
-                   joinLines(unrepaired, false), platform::localized(kOk), "", "");
+        host.ask({QuestionId::RepairFailed, AlertKind::Informational, platform::localized(kError),
+                  joinLines(unrepaired, false), platform::localized(kOk), "", "", Answer::Default});
         return false;
     }
     return true;

@@ -42,12 +42,13 @@ bool overwriteQuestion(PatchSession::State& state, const std::string& target,
     }
     const std::string title =
         tr("There is already a file with the name of the patched application in this path !");
-    const int answer =
-        state.host.alert(AlertKind::Informational, title, tr("Do you want to overwrite it ?"),
-                         tr("Cancel"), tr("Overwrite"), "");
-    if (answer == kAlertDefault)
+    const Answer answer =
+        state.host.ask({QuestionId::ReplaceExistingItem, AlertKind::Informational, title,
+                        tr("Do you want to overwrite it ?"), tr("Cancel"), tr("Overwrite"), "",
+                        Answer::Default});
+    if (answer == Answer::Default)
         return false;
-    if (answer == kAlertAlternate)
+    if (answer == Answer::Alternate)
         state.removeItem(destination);
     return true;
 }

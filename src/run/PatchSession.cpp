@@ -23,7 +23,7 @@ void PatchSession::State::appendLog(const std::string& line, LogColour colour) {
 
 void PatchSession::State::clearLog() {
     log.clear();
-    host.clearRunLog();
+    windowOf(host).clearRunLog();
 }
 
 bool PatchSession::State::willReplace(const std::string& path, const std::string& beside) {

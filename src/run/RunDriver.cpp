@@ -21,25 +21,26 @@ void end(PatchSession::State& state, RunOutcome outcome) {
 
 void showSkippedReport(PatchSession::State& state, int skipped, const std::string& name) {
     state.host.setProgressHidden(true);
-    state.host.setLogsButtonHidden(false);
+    windowOf(state.host).setLogsButtonHidden(false);
     state.host.setStatusColour(StatusColour::Red);
     state.host.setStatusText(
         trFill("%@ has been patched (but %d files were skipped)", {name, std::to_string(skipped)}));
-    state.host.setDropSymbol(DropSymbol::Blank);
+    windowOf(state.host).setDropSymbol(DropSymbol::Blank);
 }
 
 void refuseTarget(PatchSession::State& state) {
     state.host.setProgressHidden(true);
     const std::string text = tr("You can't apply the Patch on this File !");
-    state.host.alert(AlertKind::Informational, text, text, tr("OK"), "", "");
+    state.host.ask({QuestionId::TargetRefused, AlertKind::Informational, text, text, tr("OK"), "",
+                    "", Answer::Default});
 }
 
 void showNothingPatched(PatchSession::State& state) {
     state.host.setProgressHidden(true);
-    state.host.setLogsButtonHidden(true);
+    windowOf(state.host).setLogsButtonHidden(true);
     state.host.setStatusColour(StatusColour::Red);
     state.host.setStatusText(tr("Nothing has been patched"));
-    state.host.setDropSymbol(DropSymbol::Blank);
+    windowOf(state.host).setDropSymbol(DropSymbol::Blank);
 }
 
 /// Nothing changes before the journal can keep what is changed.
@@ -57,7 +58,7 @@ bool beginJournal(PatchSession::State& state, const std::string& target) {
     }
     state.appendLog(trFill("The run journal cannot be made beside %@\n", {target}), LogColour::Red);
     showNothingPatched(state);
-    state.host.setLogsButtonHidden(false);
+    windowOf(state.host).setLogsButtonHidden(false);
     end(state, RunOutcome::NothingPatched);
     return false;
 }
@@ -108,7 +109,7 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
     if (std::find(state.patchApplied.begin(), state.patchApplied.end(), number) !=
         state.patchApplied.end()) {
         state.host.setProgressHidden(true);
-        state.host.setLogsButtonHidden(false);
+        windowOf(state.host).setLogsButtonHidden(false);
         platform::devLog("There is a loop in the chain of patches !\n");
         updateUI_final(state, false, 0, platform::lastPathComponent(target));
         return std::nullopt;
@@ -129,7 +130,7 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
         state.appendLog(text + "\n", LogColour::Red);
         showNothingPatched(state);
         state.host.setStatusText(text);
-        state.host.setLogsButtonHidden(false);
+        windowOf(state.host).setLogsButtonHidden(false);
         end(state, RunOutcome::NothingPatched);
         return std::nullopt;
     }
@@ -138,16 +139,18 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
     bool checkSHA1 = false;
     if (examination == kExaminationMismatch) {
         state.host.setProgressHidden(true);
-        state.host.setLogsButtonHidden(false);
+        windowOf(state.host).setLogsButtonHidden(false);
         const std::string title = tr("Some of the files won't be patched !");
-        const int answer = state.host.alert(AlertKind::Critical, title, title, tr("Cancel"),
-                                            tr("Continue (skip some files)"), tr("See Logs"));
-        if (answer == kAlertOther) {
-            state.host.showLogs();
+        const Answer answer =
+            state.host.ask({QuestionId::FilesDiffer, AlertKind::Critical, title, title,
+                            tr("Cancel"), tr("Continue (skip some files)"), tr("See Logs"),
+                            Answer::Default});
+        if (answer == Answer::Other) {
+            windowOf(state.host).showLogs();
             end(state, RunOutcome::LogsShown);
             return std::nullopt;
         }
-        if (answer != kAlertAlternate) {
+        if (answer != Answer::Alternate) {
             end(state, RunOutcome::Cancelled);
             return std::nullopt;
         }
@@ -156,7 +159,7 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
         showNothingPatched(state);
         // A refused patch says why in the run log.
         if (examination == kExaminationRefused)
-            state.host.setLogsButtonHidden(false);
+            windowOf(state.host).setLogsButtonHidden(false);
         end(state, RunOutcome::NothingPatched);
         return std::nullopt;
     }
@@ -177,7 +180,7 @@ bool updateUI(PatchSession::State& state, bool error, int skipped, const std::st
 
 bool updateUI_final(PatchSession::State& state, bool error, int skipped, const std::string& name) {
     state.host.setProgressHidden(true);
-    state.host.setLogsButtonHidden(false);
+    windowOf(state.host).setLogsButtonHidden(false);
     if (error) {
         showSkippedReport(state, skipped, name);
         end(state, RunOutcome::SkippedFiles);
@@ -185,7 +188,7 @@ bool updateUI_final(PatchSession::State& state, bool error, int skipped, const s
     }
     state.host.setStatusText(trFill("%@ has been successfully patched", {name}));
     state.host.setStatusColour(StatusColour::Green);
-    state.host.setDropSymbol(DropSymbol::Success);
+    windowOf(state.host).setDropSymbol(DropSymbol::Success);
     end(state, RunOutcome::Success);
     return true;
 }
@@ -201,7 +204,7 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
     state.host.setProgressValue(0.01);
     state.host.setProgressHidden(false);
     state.host.setStatusText("");
-    state.host.setDropSymbol(DropSymbol::Blank);
+    windowOf(state.host).setDropSymbol(DropSymbol::Blank);
 
     if (RunJournal::find(target).state != JournalState::None) {
         state.host.setProgressHidden(true);

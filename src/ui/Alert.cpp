@@ -30,7 +30,7 @@ class AlertButtonOrder final : public QProxyStyle {
 
 } // namespace
 
-int runAlert(QWidget* parent, const AlertRequest& request) {
+Answer runAlert(QWidget* parent, const AlertRequest& request) {
     QMessageBox box(parent);
     // Before any button is added: the button box lays them out as they come. Only the box
     // takes this style; its buttons keep the application's.
@@ -63,12 +63,12 @@ int runAlert(QWidget* parent, const AlertRequest& request) {
         otherButton = box.addButton(request.otherButton, QMessageBox::ActionRole);
     box.setDefaultButton(defaultButton);
 
-    // Escape answers as the Cancel button would; with one button, as that button.
-    const QString cancel = localizedText("Cancel");
+    // Escape answers as the question's declining button would; with one button, as that one.
     QPushButton* escape = defaultButton;
-    for (QPushButton* button : {alternateButton, otherButton})
-        if (button != nullptr && button->text() == cancel)
-            escape = button;
+    if (request.decline == Answer::Alternate && alternateButton != nullptr)
+        escape = alternateButton;
+    if (request.decline == Answer::Other && otherButton != nullptr)
+        escape = otherButton;
     box.setEscapeButton(escape);
 
     box.exec();
@@ -76,10 +76,10 @@ int runAlert(QWidget* parent, const AlertRequest& request) {
     if (clicked == nullptr)
         clicked = escape;
     if (clicked == alternateButton)
-        return kAlertAlternate;
+        return Answer::Alternate;
     if (clicked == otherButton)
-        return kAlertOther;
-    return kAlertDefault;
+        return Answer::Other;
+    return Answer::Default;
 }
 
 } // namespace korvun::ui

@@ -1,6 +1,6 @@
 #pragma once
 // Modal alerts in the manner of the run's questions: a title, a message, a default button and
-// optional alternate and other buttons, answering 1, 0 or -1.
+// optional alternate and other buttons, answered by the button chosen.
 #include "host/RunHost.h"
 
 #include <QString>
@@ -16,9 +16,10 @@ struct AlertRequest {
     QString defaultButton; ///< empty: "OK"
     QString alternateButton;
     QString otherButton;
+    Answer decline = Answer::Default; ///< what Escape answers
 };
 
 /// Runs the alert over the parent window and returns the answer.
-int runAlert(QWidget* parent, const AlertRequest& request);
+Answer runAlert(QWidget* parent, const AlertRequest& request);
 
 } // namespace korvun::ui

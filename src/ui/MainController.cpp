@@ -143,9 +143,9 @@ bool MainController::offerRollback(const std::string& target) {
         found.state == JournalState::Pending
             ? trFill("%@ was left half patched by a run that was cut short", {name})
             : trFill("%@ keeps its former version from an earlier run", {name});
-    if (alert(AlertKind::Critical, title,
-              korvun::tr("Roll it back to how it was before that run ?"), korvun::tr("Roll Back"),
-              korvun::tr("Cancel"), "") != kAlertDefault)
+    if (ask({QuestionId::RollBackEarlierRun, AlertKind::Critical, title,
+             korvun::tr("Roll it back to how it was before that run ?"), korvun::tr("Roll Back"),
+             korvun::tr("Cancel"), "", Answer::Alternate}) != Answer::Default)
         return true;
 
     const RollbackResult result = rollBack(target);
@@ -269,14 +269,13 @@ void MainController::setHidden(bool flag, QWidget* view) {
         view->setHidden(flag);
 }
 
-int MainController::alert(AlertKind kind, const std::string& title, const std::string& message,
-                          const std::string& defaultButton, const std::string& alternateButton,
-                          const std::string& otherButton) {
-    int answer = kAlertDefault;
+Answer MainController::ask(const Question& question) {
+    Answer answer = Answer::Default;
     onGuiThread([&] {
         answer = runAlert(window_.get(),
-                          {kind, fromUtf8(title), fromUtf8(message), fromUtf8(defaultButton),
-                           fromUtf8(alternateButton), fromUtf8(otherButton)});
+                          {question.kind, fromUtf8(question.title), fromUtf8(question.message),
+                           fromUtf8(question.defaultButton), fromUtf8(question.alternateButton),
+                           fromUtf8(question.otherButton), question.decline});
     });
     return answer;
 }

@@ -25,7 +25,7 @@ class LogsWindow;
 class MainWindow;
 class TargetDialog;
 
-class MainController : public QObject, public RunHost {
+class MainController : public QObject, public RunHost, public WindowControls {
     Q_OBJECT
   public:
     explicit MainController(std::string resources, QObject* parent = nullptr);
@@ -73,17 +73,17 @@ class MainController : public QObject, public RunHost {
     void setHidden(bool flag, QWidget* view);
 
     // RunHost.
-    int alert(AlertKind kind, const std::string& title, const std::string& message,
-              const std::string& defaultButton, const std::string& alternateButton,
-              const std::string& otherButton) override;
+    Answer ask(const Question& question) override;
+    WindowControls* windowControls() override { return this; }
     void setStatusText(const std::string& text) override;
     void setStatusColour(StatusColour colour) override;
     void setProgressHidden(bool hidden) override;
     void setProgressValue(double value) override;
+    void appendRunLog(const std::string& line, LogColour colour) override;
+    // WindowControls.
     void setLogsButtonHidden(bool hidden) override;
     void setDropSymbol(DropSymbol symbol) override;
     void clearRunLog() override;
-    void appendRunLog(const std::string& line, LogColour colour) override;
     void showLogs() override;
 
     /// What a run does with its target; the patch session unless a test puts another.

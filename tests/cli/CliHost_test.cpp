@@ -16,32 +16,51 @@ struct Streams {
 
 const char* const kSkipTitle = "Some of the files won't be patched !";
 
-int askSkip(CliHost& host) {
-    return host.alert(AlertKind::Critical, kSkipTitle, kSkipTitle, "Cancel",
-                      "Continue (skip some files)", "See Logs");
+Question skipQuestion(std::string cancel = "Cancel",
+                      std::string skip = "Continue (skip some files)") {
+    return {QuestionId::FilesDiffer, AlertKind::Critical, kSkipTitle, kSkipTitle, cancel, skip,
+            "See Logs", Answer::Default};
+}
+Question overwriteQuestion(std::string cancel = "Cancel", std::string overwrite = "Overwrite") {
+    return {QuestionId::ReplaceExistingItem, AlertKind::Informational, "There is already a file",
+            "Overwrite it ?", cancel, overwrite, "", Answer::Default};
+}
+Question repairQuestion(std::string repair = "Change Permissions", std::string cancel = "Cancel") {
+    return {QuestionId::RepairPermissions, AlertKind::Informational, "Title", "/a", repair, cancel,
+            "", Answer::Alternate};
 }
 
-TEST(CliHost, UnattendedAlertsTakeCancelUnlessAFlagAnswers) {
+Answer askSkip(CliHost& host) { return host.ask(skipQuestion()); }
+
+TEST(CliHost, UnattendedQuestionsDeclineUnlessTheirFlagAnswers) {
+    // The flags answer by the question's identity: labels that a package translates or
+    // repeats change nothing.
     struct Case {
         AlertAnswers answers;
-        std::string defaultButton, alternateButton;
-        int expected;
+        Question question;
+        Answer expected;
     };
     const Case cases[] = {
-        {{}, "Cancel", "Overwrite", kAlertDefault},
-        {{.overwrite = true}, "Cancel", "Overwrite", kAlertAlternate},
-        {{.continueSkipping = true}, "Cancel", "Overwrite", kAlertDefault},
-        {{}, "Change Permissions", "Cancel", kAlertAlternate},
-        {{.repair = true}, "Change Permissions", "Cancel", kAlertDefault},
-        {{.repair = true}, "OK", "", kAlertDefault},
+        {{}, overwriteQuestion(), Answer::Default},
+        {{.overwrite = true}, overwriteQuestion(), Answer::Alternate},
+        {{.overwrite = true}, overwriteQuestion("Annuler", "Écraser"), Answer::Alternate},
+        {{.overwrite = true}, overwriteQuestion("Overwrite", "Overwrite"), Answer::Alternate},
+        {{.continueSkipping = true}, overwriteQuestion(), Answer::Default},
+        {{.continueSkipping = true}, skipQuestion("Annuler", "Continuer"), Answer::Alternate},
+        {{.overwrite = true, .repair = true}, skipQuestion(), Answer::Default},
+        {{}, repairQuestion(), Answer::Alternate},
+        {{.repair = true}, repairQuestion(), Answer::Default},
+        {{.repair = true}, repairQuestion("Cancel", "Change Permissions"), Answer::Default},
+        {{.repair = true},
+         {QuestionId::TargetRefused, AlertKind::Informational, "T", "T", "OK", "", "",
+          Answer::Default},
+         Answer::Default},
     };
     for (const Case& c : cases) {
         Streams streams;
         CliHost host(streams.in, streams.out, streams.err, {}, c.answers);
-        EXPECT_EQ(host.alert(AlertKind::Informational, "Title", "Message", c.defaultButton,
-                             c.alternateButton, ""),
-                  c.expected)
-            << c.defaultButton << " / " << c.alternateButton;
+        EXPECT_EQ(host.ask(c.question), c.expected)
+            << c.question.defaultButton << " / " << c.question.alternateButton;
         EXPECT_TRUE(streams.out.str().empty());
     }
 }
@@ -49,15 +68,14 @@ TEST(CliHost, UnattendedAlertsTakeCancelUnlessAFlagAnswers) {
 TEST(CliHost, UnattendedAlertSaysWhatItAnsweredAndWhichFlagWouldDiffer) {
     Streams streams;
     CliHost host(streams.in, streams.out, streams.err, {});
-    EXPECT_EQ(askSkip(host), kAlertDefault);
+    EXPECT_EQ(askSkip(host), Answer::Default);
     EXPECT_EQ(streams.err.str(),
               "korvun-cli: alert: Some of the files won't be patched !\n"
               "korvun-cli: answer: Cancel (--continue answers \"Continue (skip some files)\")\n");
 
     Streams overwrite;
     CliHost answering(overwrite.in, overwrite.out, overwrite.err, {}, {.overwrite = true});
-    answering.alert(AlertKind::Informational, "There is already a file", "Overwrite it ?", "Cancel",
-                    "Overwrite", "");
+    answering.ask(overwriteQuestion());
     EXPECT_EQ(overwrite.err.str(), "korvun-cli: alert: There is already a file\n"
                                    "korvun-cli: Overwrite it ?\n"
                                    "korvun-cli: answer: Overwrite\n");
@@ -66,7 +84,7 @@ TEST(CliHost, UnattendedAlertSaysWhatItAnsweredAndWhichFlagWouldDiffer) {
 TEST(CliHost, TerminalPromptNumbersTheButtonsAndAsksAgainOnNonsense) {
     Streams streams("x\n9\n 2 \n");
     CliHost host(streams.in, streams.out, streams.err, {.input = true, .error = true});
-    EXPECT_EQ(askSkip(host), kAlertAlternate);
+    EXPECT_EQ(askSkip(host), Answer::Alternate);
     const std::string err = streams.err.str();
     EXPECT_NE(err.find("  1) Cancel\n  2) Continue (skip some files)\n  3) See Logs\n"),
               std::string::npos);
@@ -79,14 +97,14 @@ TEST(CliHost, TerminalPromptNumbersTheButtonsAndAsksAgainOnNonsense) {
 
     Streams enter("\n");
     CliHost defaults(enter.in, enter.out, enter.err, {.input = true, .error = true});
-    EXPECT_EQ(askSkip(defaults), kAlertDefault);
+    EXPECT_EQ(askSkip(defaults), Answer::Default);
 }
 
 TEST(CliHost, TerminalPromptAtEndOfInputTakesTheUnattendedAnswer) {
     Streams streams("");
     CliHost host(streams.in, streams.out, streams.err, {.input = true, .error = true},
                  {.continueSkipping = true});
-    EXPECT_EQ(askSkip(host), kAlertAlternate);
+    EXPECT_EQ(askSkip(host), Answer::Alternate);
     EXPECT_NE(streams.err.str().find("korvun-cli: answer: Continue (skip some files)"),
               std::string::npos);
 }

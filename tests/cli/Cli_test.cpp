@@ -141,6 +141,29 @@ TEST_F(CliTest, AnExistingItemOfThePatchedNameIsReplacedOnlyWithOverwrite) {
     EXPECT_FALSE(fs::exists(copy));
 }
 
+TEST_F(CliTest, FlagsAnswerByTheQuestionWhateverTheLabelsSay) {
+    // A package whose translation gives every button the same label: the flags still answer
+    // the question they name, and the button they name.
+    const fs::path package = folder_ / "Resources";
+    fs::copy(kDemo / "Resources", package, fs::copy_options::recursive);
+    fs::create_directories(package / "English.lproj");
+    std::ofstream(package / "English.lproj/Localizable.strings")
+        << "\"Cancel\" = \"D'accord\";\n"
+           "\"Continue (skip some files)\" = \"D'accord\";\n"
+           "\"Overwrite\" = \"D'accord\";\n"
+           "\"Change Permissions\" = \"D'accord\";\n";
+    std::ofstream(folder_ / "Demo.app/Contents/Resources/Welcome.txt") << "changed\n";
+
+    Result declined = run({"apply", "--resources", package.string(), app()});
+    EXPECT_EQ(declined.status, kExitNothingPatched) << declined.out << declined.err;
+    Result continued = run({"apply", "--continue", "--resources", package.string(), app()});
+    EXPECT_EQ(continued.status, kExitSkippedFiles) << continued.out << continued.err;
+
+    std::string copy = copyDemoApp("Demo copy.app").string();
+    Result replaced = run({"apply", "--overwrite", "--resources", package.string(), copy});
+    EXPECT_EQ(replaced.status, kExitSuccess) << replaced.out << replaced.err;
+}
+
 TEST_F(CliTest, ErrorsNameThePathAndTheReason) {
     std::string missingApp = (folder_ / "Missing.app").string();
     std::string garbage = (folder_ / "Garbage").string();

@@ -244,7 +244,7 @@ TEST_F(Journal, APackageCannotWriteIntoTheJournalOfItsOwnRun) {
     ASSERT_TRUE(package.write());
 
     testsupport::FakeRunHost host;
-    host.setUnscriptedAnswer(kAlertAlternate); // "Overwrite" the item of the patched name
+    host.setUnscriptedAnswer(Answer::Alternate); // "Overwrite" the item of the patched name
     PatchSession session(host, resources);
     session.setKeepBackup(true);
     EXPECT_EQ(session.run(app), RunOutcome::SkippedFiles) << host.runLogText();

@@ -52,10 +52,10 @@ class SurveyTest : public ::testing::Test {
     /// The survey as nobody with the given launcher and answer to the first alert; its result
     /// comes back through the exit status.
     void survey(const std::string& target, const std::shared_ptr<ScriptedLauncher>& launcher,
-                int answer, bool expected, const std::function<void(FakeRunHost&)>& check) {
+                Answer answer, bool expected, const std::function<void(FakeRunHost&)>& check) {
         expectAsNobody([&] {
             FakeRunHost host;
-            host.answer(kTitle, answer);
+            host.answer(QuestionId::RepairPermissions, answer);
             package::Package package(resources());
             OurFileManager files(&host, resources(), nullptr);
             RunPermissions permissions(host, package, files, launcher);
@@ -138,7 +138,7 @@ TEST_F(SurveyTest, LinksOnTheWayKeepOnlyWhatStaysInTheTarget) {
 
 TEST_F(SurveyTest, CancelChangesNothing) {
     auto launcher = std::make_shared<ScriptedLauncher>();
-    survey(target_, launcher, kAlertAlternate, false, [&](FakeRunHost& host) {
+    survey(target_, launcher, Answer::Alternate, false, [&](FakeRunHost& host) {
         ASSERT_EQ(host.alerts.size(), 1u);
         const auto& alert = host.alerts[0];
         EXPECT_EQ(alert.kind, AlertKind::Informational);
@@ -157,7 +157,7 @@ TEST_F(SurveyTest, CancelChangesNothing) {
 TEST_F(SurveyTest, ChangePermissionsRepairsWithTheRunsAuthorization) {
     auto launcher =
         std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_.path()));
-    survey(target_, launcher, kAlertDefault, true, [&](FakeRunHost& host) {
+    survey(target_, launcher, Answer::Default, true, [&](FakeRunHost& host) {
         EXPECT_EQ(host.alerts.size(), 1u);
         EXPECT_EQ(launcher->scopes, std::vector<std::string>{folder_.path()});
         EXPECT_EQ(host.statusColour, StatusColour::Black);
@@ -177,7 +177,7 @@ TEST_F(SurveyTest, ChangePermissionsRepairsWithTheRunsAuthorization) {
 
 TEST_F(SurveyTest, RefusedAuthorizationListsEveryPathInAnError) {
     auto refusing = std::make_shared<ScriptedLauncher>();
-    survey(target_, refusing, kAlertDefault, false, [&](FakeRunHost& host) {
+    survey(target_, refusing, Answer::Default, false, [&](FakeRunHost& host) {
         ASSERT_EQ(host.alerts.size(), 2u);
         const auto& error = host.alerts[1];
         EXPECT_EQ(error.title, "Error");
@@ -191,7 +191,7 @@ TEST_F(SurveyTest, RefusedAuthorizationListsEveryPathInAnError) {
 TEST_F(SurveyTest, NothingToRepairAsksNothing) {
     auto launcher = std::make_shared<ScriptedLauncher>();
     makeFile(folder_ / "Single", kNobody, 0444);
-    survey(folder_ / "Single", launcher, kAlertAlternate, true,
+    survey(folder_ / "Single", launcher, Answer::Alternate, true,
            [&](FakeRunHost& host) { EXPECT_TRUE(host.alerts.empty()); });
     // The owner's own file was given full rights on the spot.
     EXPECT_EQ(statOf(folder_ / "Single").st_mode & 07777, 0744u);

@@ -143,7 +143,7 @@ TEST_F(Driver, ScriptsRunBeforeTheFirstPatchAndAfterTheChain) {
 
 struct SkipCase {
     const char* name;
-    int answer;
+    Answer answer;
     RunOutcome outcome;
     std::string version; ///< Contents/version afterwards
     int showLogs;
@@ -161,7 +161,7 @@ TEST_P(SkipAlert, Answers) {
         {{"type", "Create"}, {"newPath", "/Contents/New"}, {"SHA1", sha1Text("x")}}));
     patch.createPayload("/Contents/New", "new\n");
     versionPatch(2, "v2\n", "v3\n", "Demo.app"); // must not follow a run with skipped files
-    host.answer("Some of the files won't be patched !", c.answer);
+    host.answer(QuestionId::FilesDiffer, c.answer);
 
     EXPECT_EQ(runOn(app), c.outcome);
     ASSERT_EQ(host.alerts.size(), 1u);
@@ -180,9 +180,9 @@ TEST_P(SkipAlert, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SkipAlert,
-    ::testing::Values(SkipCase{"Cancel", kAlertDefault, RunOutcome::Cancelled, "v1\n", 0, ""},
-                      SkipCase{"SeeLogs", kAlertOther, RunOutcome::LogsShown, "v1\n", 1, ""},
-                      SkipCase{"Continue", kAlertAlternate, RunOutcome::SkippedFiles, "v2\n", 0,
+    ::testing::Values(SkipCase{"Cancel", Answer::Default, RunOutcome::Cancelled, "v1\n", 0, ""},
+                      SkipCase{"SeeLogs", Answer::Other, RunOutcome::LogsShown, "v1\n", 1, ""},
+                      SkipCase{"Continue", Answer::Alternate, RunOutcome::SkippedFiles, "v2\n", 0,
                                "Demo.app has been patched (but 0 files were skipped)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -194,7 +194,7 @@ TEST_F(Driver, TheFrontEndSeesEachStepInOrder) {
                                     {"originalPath", "/Contents/version"},
                                     {"newPath", "/Contents/version"},
                                     {"SHA1", sha1Text("v0\n")}}));
-    host.answer("Some of the files won't be patched !", kAlertDefault);
+    host.answer(QuestionId::FilesDiffer, Answer::Default);
 
     EXPECT_EQ(runOn(app), RunOutcome::Cancelled);
     EXPECT_EQ(host.calls, (std::vector<std::string>{
@@ -209,7 +209,7 @@ TEST_F(Driver, TheFrontEndSeesEachStepInOrder) {
                               "log: Examining File : /Contents/version  -> SHA1 Error\n",
                               "progress: hidden",
                               "logs button: shown",
-                              "alert: Some of the files won't be patched ! -> 1",
+                              "alert: Some of the files won't be patched ! -> default",
                           }));
 }
 
@@ -222,7 +222,7 @@ TEST_F(Driver, ContinuingStartsAFreshLogOfTheExecution) {
                                     {"newPath", "/Contents/Other"},
                                     {"SHA1", sha1Text("not other\n")}}));
     patch.dataDiff("/Contents/Other", "other\n", "patched\n");
-    host.answer("Some of the files won't be patched !", kAlertAlternate);
+    host.answer(QuestionId::FilesDiffer, Answer::Alternate);
 
     EXPECT_EQ(runOn(app), RunOutcome::SkippedFiles);
     EXPECT_EQ(host.runLog,
@@ -251,7 +251,7 @@ class NameOfTheTarget : public Driver, public ::testing::WithParamInterface<cons
 TEST_P(NameOfTheTarget, IsNotAskedAbout) {
     const std::string app = makeApp(scratch.path(), "v1\n");
     versionPatch(1, "v1\n", "v2\n", GetParam());
-    host.setUnscriptedAnswer(kAlertAlternate); // "Overwrite", were it asked
+    host.setUnscriptedAnswer(Answer::Alternate); // "Overwrite", were it asked
     EXPECT_EQ(runOn(app), RunOutcome::Success);
     EXPECT_TRUE(host.alerts.empty());
     EXPECT_EQ(contents(app + "/Contents/version"), "v2\n");
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Spellings, NameOfTheTarget,
 
 struct OverwriteCase {
     const char* name;
-    int answer;
+    Answer answer;
     RunOutcome outcome;
     bool existingKept;
 };
@@ -274,7 +274,7 @@ TEST_P(OverwriteQuestion, Answers) {
     const std::string app = makeApp(scratch.path(), "v1\n");
     writeFileWithFork(at("Demo2.app/Contents/keep"), "someone else's\n");
     versionPatch(1, "v1\n", "v2\n", "Demo2.app");
-    host.answer("There is already a file with the name of the patched application in this path !",
+    host.answer(QuestionId::ReplaceExistingItem,
                 c.answer);
 
     EXPECT_EQ(runOn(app), c.outcome);
@@ -295,8 +295,8 @@ TEST_P(OverwriteQuestion, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OverwriteQuestion,
-    ::testing::Values(OverwriteCase{"Cancel", kAlertDefault, RunOutcome::NothingPatched, true},
-                      OverwriteCase{"Overwrite", kAlertAlternate, RunOutcome::Success, false}),
+    ::testing::Values(OverwriteCase{"Cancel", Answer::Default, RunOutcome::NothingPatched, true},
+                      OverwriteCase{"Overwrite", Answer::Alternate, RunOutcome::Success, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Driver, ExaminationAlonePointsOutTheExistingItemWithoutAsking) {

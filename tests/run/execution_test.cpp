@@ -381,7 +381,7 @@ TEST_P(ClimbingPaths, AreRefusedAndNothingOutsideIsTouched) {
         patch.set("nameOfApp", *c.entry.at("nameOfApp").string());
     else
         patch.addFile(c.entry);
-    host.answer("Some of the files won't be patched !", kAlertAlternate);
+    host.answer(QuestionId::FilesDiffer, Answer::Alternate);
 
     EXPECT_EQ(runOn(app), RunOutcome::SkippedFiles) << host.runLogText();
     EXPECT_EQ(contents(at("outside.txt")), "outside\n");

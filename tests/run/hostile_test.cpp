@@ -40,7 +40,7 @@ class Hostile : public RunFixture {
         writeFileWithFork(at("Apps/Sentinel/sub/b.txt"), "sentinel b\n", "sentinel fork\n");
         writeFileWithFork(at("outside.txt"), "outside\n");
         writeFileWithFork(app + "/Contents/file", "file v1\n");
-        host.answer("Some of the files won't be patched !", kAlertAlternate);
+        host.answer(QuestionId::FilesDiffer, Answer::Alternate);
     }
 
     /// Everything in the scratch folder but the target and the package.

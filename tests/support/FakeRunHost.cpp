@@ -2,34 +2,36 @@
 
 namespace korvun::testsupport {
 
-void FakeRunHost::answer(const std::string& title, int value) {
+void FakeRunHost::answer(QuestionId question, Answer value) {
     std::lock_guard lock(mutex_);
-    answersByTitle_[title].push_back(value);
+    answersByQuestion_[question].push_back(value);
 }
 
-void FakeRunHost::answerNext(int value) {
+void FakeRunHost::answerNext(Answer value) {
     std::lock_guard lock(mutex_);
     answers_.push_back(value);
 }
 
-int FakeRunHost::alert(AlertKind kind, const std::string& title, const std::string& message,
-                       const std::string& defaultButton, const std::string& alternateButton,
-                       const std::string& otherButton) {
-    int value = unscripted_;
+Answer FakeRunHost::ask(const Question& question) {
+    Answer value = unscripted_;
     {
         std::lock_guard lock(mutex_);
-        auto byTitle = answersByTitle_.find(title);
-        if (byTitle != answersByTitle_.end() && !byTitle->second.empty()) {
-            value = byTitle->second.front();
-            byTitle->second.pop_front();
+        auto scripted = answersByQuestion_.find(question.id);
+        if (scripted != answersByQuestion_.end() && !scripted->second.empty()) {
+            value = scripted->second.front();
+            scripted->second.pop_front();
         } else if (!answers_.empty()) {
             value = answers_.front();
             answers_.pop_front();
         }
-        alerts.push_back(
-            {kind, title, message, defaultButton, alternateButton, otherButton, value});
+        alerts.push_back({question.id, question.kind, question.title, question.message,
+                          question.defaultButton, question.alternateButton, question.otherButton,
+                          value});
     }
-    record("alert: " + title + " -> " + std::to_string(value));
+    const char* answerName = value == Answer::Default     ? "default"
+                             : value == Answer::Alternate ? "alternate"
+                                                          : "other";
+    record("alert: " + question.title + " -> " + answerName);
     return value;
 }
 

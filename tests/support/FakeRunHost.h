@@ -11,13 +11,14 @@
 namespace korvun::testsupport {
 
 struct RecordedAlert {
+    QuestionId id = QuestionId::TargetRefused;
     AlertKind kind = AlertKind::Informational;
     std::string title;
     std::string message;
     std::string defaultButton;
     std::string alternateButton;
     std::string otherButton;
-    int answer = kAlertDefault;
+    Answer answer = Answer::Default;
 };
 
 struct RecordedLogLine {
@@ -26,18 +27,18 @@ struct RecordedLogLine {
     friend bool operator==(const RecordedLogLine&, const RecordedLogLine&) = default;
 };
 
-class FakeRunHost : public RunHost {
+/// A window-like front end: it has the window's controls too.
+class FakeRunHost : public RunHost, public WindowControls {
   public:
-    /// The answer to the next alert whose title is this one (answers queue up per title).
-    void answer(const std::string& title, int answer);
-    /// The answer to the next alert of any title that has no answer of its own queued.
-    void answerNext(int answer);
-    /// What an alert without a scripted answer gets (default: the default button).
-    void setUnscriptedAnswer(int answer) { unscripted_ = answer; }
+    /// The answer to the next question of this identity (answers queue up per identity).
+    void answer(QuestionId question, Answer answer);
+    /// The answer to the next question that has no answer of its own queued.
+    void answerNext(Answer answer);
+    /// What a question without a scripted answer gets (default: the default button).
+    void setUnscriptedAnswer(Answer answer) { unscripted_ = answer; }
 
-    int alert(AlertKind kind, const std::string& title, const std::string& message,
-              const std::string& defaultButton, const std::string& alternateButton,
-              const std::string& otherButton) override;
+    Answer ask(const Question& question) override;
+    WindowControls* windowControls() override { return this; }
     void setStatusText(const std::string& text) override;
     void setStatusColour(StatusColour colour) override;
     void setProgressHidden(bool hidden) override;
@@ -74,9 +75,9 @@ class FakeRunHost : public RunHost {
   private:
     void record(std::string call);
     std::mutex mutex_;
-    std::map<std::string, std::deque<int>> answersByTitle_;
-    std::deque<int> answers_;
-    int unscripted_ = kAlertDefault;
+    std::map<QuestionId, std::deque<Answer>> answersByQuestion_;
+    std::deque<Answer> answers_;
+    Answer unscripted_ = Answer::Default;
 };
 
 } // namespace korvun::testsupport

@@ -28,22 +28,17 @@ class RecordingHost : public RunHost {
     }
     ~RecordingHost() override { platform::setDevLogSink(nullptr); }
 
-    int alert(AlertKind kind, const std::string& title, const std::string& message,
-              const std::string& defaultButton, const std::string& alternateButton,
-              const std::string& otherButton) override {
-        alerts.push_back({kind, title, message, defaultButton, alternateButton, otherButton});
-        events.push_back("alert:" + title + "|" + message);
-        return kAlertDefault;
+    Answer ask(const Question& question) override {
+        alerts.push_back({question.kind, question.title, question.message, question.defaultButton,
+                          question.alternateButton, question.otherButton});
+        events.push_back("alert:" + question.title + "|" + question.message);
+        return Answer::Default;
     }
     void setStatusText(const std::string&) override {}
     void setStatusColour(StatusColour) override {}
     void setProgressHidden(bool) override {}
     void setProgressValue(double) override {}
-    void setLogsButtonHidden(bool) override {}
-    void setDropSymbol(DropSymbol) override {}
-    void clearRunLog() override {}
     void appendRunLog(const std::string&, LogColour) override {}
-    void showLogs() override {}
 
     std::vector<std::string> logLines() const {
         std::vector<std::string> lines;

@@ -134,7 +134,8 @@ struct AlertCase {
     const char* name;
     std::string defaultButton, alternateButton, otherButton;
     QString press; // empty: Escape
-    int answer;
+    Answer answer;
+    Answer decline = Answer::Default;
 };
 
 void PrintTo(const AlertCase& c, std::ostream* os) {
@@ -143,12 +144,13 @@ void PrintTo(const AlertCase& c, std::ostream* os) {
 
 class AlertAnswers : public MainControllerTest, public ::testing::WithParamInterface<AlertCase> {};
 
-TEST_P(AlertAnswers, MapButtonsToOneZeroMinusOne) {
+TEST_P(AlertAnswers, AnswerByTheButtonChosen) {
     const AlertCase& c = GetParam();
     SeenAlert seen;
     answerNextAlert(c.press, &seen);
-    const int answer = controller->alert(AlertKind::Critical, "Title !", "Title !", c.defaultButton,
-                                         c.alternateButton, c.otherButton);
+    const Answer answer =
+        controller->ask({QuestionId::FilesDiffer, AlertKind::Critical, "Title !", "Title !",
+                         c.defaultButton, c.alternateButton, c.otherButton, c.decline});
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(seen.text, "Title !");
     EXPECT_TRUE(seen.informativeText.isEmpty()); // the same text is not said twice
@@ -163,24 +165,25 @@ TEST_P(AlertAnswers, MapButtonsToOneZeroMinusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, AlertAnswers,
-    ::testing::Values(AlertCase{"single", "OK", "", "", "OK", kAlertDefault},
+    ::testing::Values(AlertCase{"single", "OK", "", "", "OK", Answer::Default},
                       AlertCase{"skipCancel", "Cancel", "Continue (skip some files)", "See Logs",
-                                "Cancel", kAlertDefault},
+                                "Cancel", Answer::Default},
                       AlertCase{"skipContinue", "Cancel", "Continue (skip some files)", "See Logs",
-                                "Continue (skip some files)", kAlertAlternate},
+                                "Continue (skip some files)", Answer::Alternate},
                       AlertCase{"skipSeeLogs", "Cancel", "Continue (skip some files)", "See Logs",
-                                "See Logs", kAlertOther},
+                                "See Logs", Answer::Other},
                       AlertCase{"escapeIsTheDefaultCancel", "Cancel", "Overwrite", "", "",
-                                kAlertDefault},
+                                Answer::Default},
                       AlertCase{"escapeIsTheAlternateCancel", "Change Permissions", "Cancel", "",
-                                "", kAlertAlternate},
-                      AlertCase{"escapeOnASingleButton", "OK", "", "", "", kAlertDefault}),
+                                "", Answer::Alternate, Answer::Alternate},
+                      AlertCase{"escapeOnASingleButton", "OK", "", "", "", Answer::Default}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(MainControllerTest, AlertShowsADistinctMessageAsLiteralText) {
     SeenAlert seen;
     answerNextAlert("OK", &seen);
-    controller->alert(AlertKind::Informational, "Error", "/a/<b>\n/c", "OK", "", "");
+    controller->ask({QuestionId::RepairFailed, AlertKind::Informational, "Error", "/a/<b>\n/c",
+                     "OK", "", "", Answer::Default});
     EXPECT_EQ(seen.informativeText, "/a/<b>\n/c");
     EXPECT_EQ(seen.informativeFormat, Qt::PlainText);
     EXPECT_EQ(seen.buttons, QStringList{"OK"});
@@ -218,7 +221,7 @@ TEST_F(MainControllerTest, ShowsAndHidesTheProgressLogsButtonAndSymbol) {
 
 TEST_F(MainControllerTest, CarriesOutAWorkersCallsOnTheGuiThread) {
     std::atomic<bool> onWorker = false;
-    std::atomic<int> answer = 99;
+    std::atomic<Answer> answer = Answer::Default;
     SeenAlert seen;
     answerNextAlert("Continue (skip some files)", &seen);
     ASSERT_TRUE(runOnWorker([&] {
@@ -228,14 +231,15 @@ TEST_F(MainControllerTest, CarriesOutAWorkersCallsOnTheGuiThread) {
         host.setStatusText("Demo has been patched (but 2 files were skipped)");
         host.appendRunLog("Contents/MacOS/Demo is OK\n", LogColour::Black);
         host.appendRunLog("Contents/Resources/x is not as expected\n", LogColour::Red);
-        answer = host.alert(AlertKind::Critical, "Some of the files won't be patched !",
-                            "Some of the files won't be patched !", "Cancel",
-                            "Continue (skip some files)", "See Logs");
-        host.setLogsButtonHidden(false);
-        host.showLogs();
+        answer = host.ask({QuestionId::FilesDiffer, AlertKind::Critical,
+                           "Some of the files won't be patched !",
+                           "Some of the files won't be patched !", "Cancel",
+                           "Continue (skip some files)", "See Logs", Answer::Default});
+        windowOf(host).setLogsButtonHidden(false);
+        windowOf(host).showLogs();
     }));
     EXPECT_TRUE(onWorker);
-    EXPECT_EQ(answer, kAlertAlternate);
+    EXPECT_EQ(answer, Answer::Alternate);
     EXPECT_EQ(window().pathField()->text(), "Demo has been patched (but 2 files were skipped)");
     EXPECT_FALSE(controller->isHiddenObject(window().seeLogButton()));
     ASSERT_EQ(controller->runLog().lines().size(), 2u);
