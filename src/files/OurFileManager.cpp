@@ -75,22 +75,20 @@ bool OurFileManager::copyFileCompress(const std::string& source, const std::stri
                                       bool compress) const {
     if (createDirectoryFromFile(destination) == 0)
         return false;
-    if (!compress) {
-        platform::copyItem(source, destination);
-        return true;
-    }
+    if (!compress)
+        return platform::copyItem(source, destination);
     auto data = platform::readFile(source);
-    if (!data || data->empty()) {
-        platform::copyItem(source, destination);
-        return true;
-    }
-    if (auto container = compress_.compress(data))
-        platform::writeFile(destination, *container, true);
+    if (!data || data->empty())
+        return platform::copyItem(source, destination);
+    auto container = compress_.compress(data);
+    if (!container || !platform::writeFile(destination, *container, true))
+        return false;
     auto fork = platform::readFile(platform::resourceForkPath(source));
-    if (fork && !fork->empty())
-        if (auto container = compress_.compress(fork))
-            platform::writeFile(destination + kCompanionSuffix, *container, true);
-    return true;
+    if (!fork || fork->empty())
+        return true;
+    auto forkContainer = compress_.compress(fork);
+    return forkContainer &&
+           platform::writeFile(destination + kCompanionSuffix, *forkContainer, true);
 }
 
 bool OurFileManager::copyFileDecompress(const std::string& source, const std::string& destination,
@@ -133,15 +131,16 @@ bool OurFileManager::copyFile555(const std::string& source, const std::string& d
         return false;
     auto attributes = platform::attributes(source, platform::AttributeLookup::WithoutNames);
     // A destination already there is not overwritten, nor are its permissions opened.
-    if (!platform::copyItem(source, destination) || !attributes)
-        return true;
+    if (!attributes || !platform::copyItem(source, destination))
+        return false;
     platform::FileAttributes changed;
     changed.permissions = 0777;
     changed.modificationDate = attributes->modificationDate;
     changed.creationDate = attributes->creationDate;
     changed.typeCode = attributes->typeCode;
     changed.creatorCode = attributes->creatorCode;
-    platform::changeAttributes(destination, changed);
+    if (!platform::changeAttributes(destination, changed))
+        return false;
     // Owner and group only as far as the user may give them; a refusal changes nothing else.
     platform::FileAttributes owner;
     owner.ownerId = attributes->ownerId;
@@ -162,46 +161,8 @@ bool OurFileManager::fileExistsAtPath(const std::string& path, bool* isDirectory
     return platform::exists(path, isDirectory);
 }
 
-bool OurFileManager::isReadableFile(const std::string& path) const {
-    return platform::isReadable(path);
-}
-
-bool OurFileManager::isWritableFile(const std::string& path) const {
-    return platform::isWritable(path);
-}
-
 bool OurFileManager::unlockFile(const std::string& path) const {
     return platform::setImmutable(path, false);
-}
-
-bool OurFileManager::isaSubDirectory(const std::string& path, const std::string& folder) const {
-    std::string current = withoutTrailingSlash(path);
-    std::string ancestor = withoutTrailingSlash(folder);
-    for (;;) {
-        if (current == ancestor)
-            return true;
-        if (current == "/" || current.empty())
-            return false;
-        std::string parent = platform::deletingLastPathComponent(current);
-        if (parent == current)
-            return false; // a relative path that has run out of components
-        current = parent;
-    }
-}
-
-std::string OurFileManager::createLocalPathForFile(const std::string& file,
-                                                   const std::string& root) const {
-    std::vector<std::string> fileComponents = platform::pathComponents(withoutTrailingSlash(file));
-    std::vector<std::string> rootComponents = platform::pathComponents(withoutTrailingSlash(root));
-    bool underRoot = rootComponents.size() <= fileComponents.size();
-    for (std::size_t i = 0; underRoot && i < rootComponents.size(); ++i)
-        underRoot = rootComponents[i] == fileComponents[i];
-    if (!underRoot)
-        return file;
-    std::string local;
-    for (std::size_t i = rootComponents.size(); i < fileComponents.size(); ++i)
-        local += "/" + fileComponents[i];
-    return local;
 }
 
 std::string OurFileManager::createLocalPath(const std::string& path,

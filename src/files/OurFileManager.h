@@ -19,7 +19,8 @@ class OurFileManager {
     bool createDirectory(const std::string& folder) const;
     /// 1 the path exists, 2 its folder was made, 0 making the folder failed.
     int createDirectoryFromFile(const std::string& path) const;
-    /// The writing side of payload containers (the package builder's).
+    /// The writing side of payload containers (the package builder's); false when the copy,
+    /// or with compression any part of it, was not written.
     bool copyFileCompress(const std::string& source, const std::string& destination,
                           bool compress) const;
     /// The reading side: installs a payload, decompressed when asked, with its companion.
@@ -27,16 +28,13 @@ class OurFileManager {
     /// whether the payload, fork included, is now at the destination.
     bool copyFileDecompress(const std::string& source, const std::string& destination,
                             bool decompress, bool* installed = nullptr) const;
-    /// A copy with permissions 0777, so it can be patched.
+    /// A copy with permissions 0777, so it can be patched; false when no such copy was made
+    /// (an existing destination is left as it is).
     bool copyFile555(const std::string& source, const std::string& destination) const;
     bool removeFile(const std::string& path) const;
     bool fileExistsAtPath(const std::string& path) const;
     bool fileExistsAtPath(const std::string& path, bool* isDirectory) const;
-    bool isReadableFile(const std::string& path) const;
-    bool isWritableFile(const std::string& path) const;
     bool unlockFile(const std::string& path) const;
-    bool isaSubDirectory(const std::string& path, const std::string& folder) const;
-    std::string createLocalPathForFile(const std::string& file, const std::string& root) const;
     std::string createLocalPath(const std::string& path, const std::string& base) const;
 
     /// The MD5 fingerprint of one fork of a file, over a temporary copy that is unprebound

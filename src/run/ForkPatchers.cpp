@@ -23,11 +23,9 @@ std::optional<WorkingCopy> copyToWork(const OurFileManager& files, const std::st
                                       const platform::FileAttributes& attributes,
                                       const std::string& work) {
     const bool ownerMayDoAll = (attributes.permissions.value_or(0) >> 6) == 7;
-    if (ownerMayDoAll)
-        files.copyFileCompress(file, work, false);
-    else
-        files.copyFile555(file, work);
-    if (!platform::exists(work))
+    const bool copied = ownerMayDoAll ? files.copyFileCompress(file, work, false)
+                                      : files.copyFile555(file, work);
+    if (!copied)
         return std::nullopt;
     return WorkingCopy{work, attributes};
 }
