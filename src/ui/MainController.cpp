@@ -64,7 +64,7 @@ void MainController::connectInterface() {
     connect(&w, &MainWindow::closed, this, [] { QCoreApplication::quit(); });
 }
 
-void MainController::awakeFromNib() {
+void MainController::setUpWindowFromPackage() {
     loadPrefsOfFile();
     window_->setWindowTitle(windowTitle_);
     window_->setProductName(theApptoPatchName_);
@@ -94,7 +94,7 @@ bool MainController::loadPrefsOfFile() {
     return packageReadable_;
 }
 
-void MainController::applicationDidFinishLaunching() {
+void MainController::showDescriptionIfAsked() {
     if (displayMenu_)
         seeInfos();
 }

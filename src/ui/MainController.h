@@ -37,11 +37,11 @@ class MainController : public QObject, public RunHost, public WindowControls {
     // Launch.
     /// Reads main.plist, titles the window and the select button, hides the logs button. A
     /// package without a readable main.plist says so in the status line and takes no target.
-    void awakeFromNib();
+    void setUpWindowFromPackage();
     /// False when main.plist is missing or cannot be read.
     bool loadPrefsOfFile();
     /// Shows the informations sheet when the package asks for it.
-    void applicationDidFinishLaunching();
+    void showDescriptionIfAsked();
     bool displayMenu() const { return displayMenu_; }
     int numberOfPatch() const { return numberOfPatch_; }
 

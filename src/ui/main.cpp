@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     platform::loadLocalization(resources);
 
     ui::MainController controller(resources);
-    controller.awakeFromNib();
+    controller.setUpWindowFromPackage();
     controller.window().show();
-    QTimer::singleShot(0, &controller, &ui::MainController::applicationDidFinishLaunching);
+    QTimer::singleShot(0, &controller, &ui::MainController::showDescriptionIfAsked);
     return QApplication::exec();
 }

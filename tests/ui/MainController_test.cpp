@@ -101,7 +101,7 @@ class MainControllerTest : public ::testing::Test {
         plist.write(kMainPlist);
         plist.close();
         controller = std::make_unique<MainController>(resources.path().toStdString());
-        controller->awakeFromNib();
+        controller->setUpWindowFromPackage();
     }
 
     /// Starts a run whose work is the given function, on the worker, and waits for its end.
@@ -297,7 +297,7 @@ TEST(MainControllerPackage, UnreadablePackageOpensTheWindowSayingWhyAndTakesNoTa
             plist.write(contents);
         }
         MainController controller(resources.path().toStdString());
-        controller.awakeFromNib();
+        controller.setUpWindowFromPackage();
         MainWindow& window = controller.window();
         EXPECT_EQ(window.pathField()->text(),
                   "The patch package cannot be read: " + resources.filePath("main.plist") +
@@ -348,7 +348,7 @@ TEST_P(FixtureRun, WindowShowsTheReport) {
     ASSERT_TRUE(package.write());
 
     MainController controller(resources);
-    controller.awakeFromNib();
+    controller.setUpWindowFromPackage();
     bool ended = false;
     QObject::connect(&controller, &MainController::runEnded, [&ended] { ended = true; });
     SeenAlert seen;
@@ -416,7 +416,7 @@ TEST_F(MainControllerTest, SaveLogsProposesLogsRtfAtHomeAndWritesTheLogAsRtf) {
 }
 
 TEST_F(MainControllerTest, InformationsSheetShowsTheDescriptionWhenAskedOrAtLaunch) {
-    controller->applicationDidFinishLaunching(); // displayMenu NO
+    controller->showDescriptionIfAsked(); // displayMenu NO
     EXPECT_FALSE(controller->informationsWindow()->isVisible());
     // No description: the sheet still opens.
     controller->seeInfos();
@@ -437,8 +437,8 @@ TEST_F(MainControllerTest, InformationsSheetShowsTheDescriptionWhenAskedOrAtLaun
     plist.write(QByteArray(kMainPlist).replace("<string>NO</string>", "<string>YES</string>"));
     plist.close();
     MainController launched(resources.path().toStdString());
-    launched.awakeFromNib();
-    launched.applicationDidFinishLaunching();
+    launched.setUpWindowFromPackage();
+    launched.showDescriptionIfAsked();
     EXPECT_TRUE(launched.informationsWindow()->isVisible());
     EXPECT_EQ(launched.informationsWindow()->infoView()->toPlainText(),
               "Demo Patch\nBrings Demo to 1.1");
