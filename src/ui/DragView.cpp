@@ -147,7 +147,7 @@ bool DragView::performDrop(const QMimeData* dropped) {
     }
     setHighlight(Accepted);
     setImageForDragView();
-    emit setPathFromDragView(path, dragViewNumber_);
+    emit pathDropped(path, dragViewNumber_);
     return true;
 }
 

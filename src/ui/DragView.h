@@ -46,7 +46,7 @@ class DragView : public QWidget {
 
   signals:
     /// An accepted drop: the path and the view's number.
-    void setPathFromDragView(const QString& path, int dragViewNumber);
+    void pathDropped(const QString& path, int dragViewNumber);
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -59,8 +59,7 @@ void MainController::connectInterface() {
     connect(w.seeLogsAction(), &QAction::triggered, this, &MainController::seeLogs);
     connect(w.saveLogsAction(), &QAction::triggered, this, &MainController::saveLogs);
     connect(w.seeInfosAction(), &QAction::triggered, this, &MainController::seeInfos);
-    connect(w.dragView(), &DragView::setPathFromDragView, this,
-            &MainController::setPathFromDragView);
+    connect(w.dragView(), &DragView::pathDropped, this, &MainController::runDroppedPath);
     connect(&w, &MainWindow::closed, this, [] { QCoreApplication::quit(); });
 }
 
@@ -113,7 +112,7 @@ void MainController::openFile() {
     panel->open();
 }
 
-void MainController::setPathFromDragView(const QString& path, int) {
+void MainController::runDroppedPath(const QString& path, int) {
     startRun(path);
 }
 

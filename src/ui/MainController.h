@@ -47,7 +47,7 @@ class MainController : public QObject, public RunHost, public WindowControls {
 
     // Choosing a target.
     void openFile();
-    void setPathFromDragView(const QString& path, int dragViewNumber);
+    void runDroppedPath(const QString& path, int dragViewNumber);
     /// Starts a run on the target; false, doing nothing, while a run is under way or when the
     /// package cannot be read. A target that an earlier run left a journal beside is offered
     /// a rollback instead (and no run starts).

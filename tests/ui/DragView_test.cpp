@@ -28,11 +28,10 @@ class DragViewTest : public ::testing::Test {
         root.mkpath("Plain");
         root.mkpath("FileNamedContents");
         QFile(root.filePath("FileNamedContents/Contents")).open(QIODevice::WriteOnly);
-        QObject::connect(&view, &DragView::setPathFromDragView,
-                         [this](const QString& path, int number) {
-                             dropped << path;
-                             numbers << number;
-                         });
+        QObject::connect(&view, &DragView::pathDropped, [this](const QString& path, int number) {
+            dropped << path;
+            numbers << number;
+        });
     }
 
     QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
