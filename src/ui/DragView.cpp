@@ -3,7 +3,6 @@
 #include "ui/UiText.h"
 
 #include <QDragEnterEvent>
-#include <QFileInfo>
 #include <QLinearGradient>
 #include <QMimeData>
 #include <QPainter>
@@ -105,7 +104,9 @@ void DragView::dragEnterEvent(QDragEnterEvent* event) {
     }
     event->setDropAction(genericAction(event));
     event->accept();
-    if (dropEnabled_)
+    // An item the drop would refuse is still taken, so that the drop can say why.
+    const QString path = firstFileName(event->mimeData());
+    if (dropEnabled_ && (path.isEmpty() || verdictFor(path) == TargetVerdict::Accepted))
         setHighlight(Hovered);
 }
 
@@ -137,12 +138,11 @@ bool DragView::performDrop(const QMimeData* dropped) {
         setHighlight(None);
         return false;
     }
-    const QFileInfo info(path);
-    const bool isFolder = info.exists() && info.isDir();
-    const bool isBundle = isFolder && QFileInfo::exists(path + "/Contents/");
     setPathString(path);
-    if (isFolder && !isBundle && !acceptFolder_) {
+    const TargetVerdict verdict = verdictFor(path);
+    if (verdict != TargetVerdict::Accepted) {
         setHighlight(None);
+        emit dropRefused(path, verdict);
         return false;
     }
     setHighlight(Accepted);

@@ -1,7 +1,9 @@
 #pragma once
 // The area of the main window onto which the user drops the application, file or folder to
-// patch. It darkens while a drag hovers, shows the success symbol laid over its picture, and
-// reports an acceptable drop to its delegate, which decides what to do with it.
+// patch. It darkens while a drag it would take hovers, shows the success symbol laid over its
+// picture, and reports each drop, taken or refused, to its delegate.
+#include "ui/TargetRule.h"
+
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -40,6 +42,8 @@ class DragView : public QWidget {
 
     /// Handles the dropped data as a drop would; true when a path was accepted.
     bool performDrop(const QMimeData* dropped);
+    /// What a drop of the item would give: taken, or refused and why.
+    TargetVerdict verdictFor(const QString& path) const { return judgeTarget(path, acceptFolder_); }
 
     QSize sizeHint() const override { return {340, 230}; }
     QSize minimumSizeHint() const override { return {240, 170}; }
@@ -47,6 +51,8 @@ class DragView : public QWidget {
   signals:
     /// An accepted drop: the path and the view's number.
     void pathDropped(const QString& path, int dragViewNumber);
+    /// A drop the view does not take, with the reason.
+    void dropRefused(const QString& path, TargetVerdict verdict);
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -19,7 +19,8 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent), infoView_(new QTextEdit
     infoView_->document()->setDocumentMargin(12);
 
     auto* buttons = new QDialogButtonBox;
-    QPushButton* ok = buttons->addButton(localizedText("OK"), QDialogButtonBox::AcceptRole);
+    QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
+    labelFromPackage(ok, "OK");
     ok->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 

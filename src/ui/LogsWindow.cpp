@@ -2,8 +2,12 @@
 
 #include "ui/UiText.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -34,6 +38,34 @@ LogsWindow::LogsWindow(QWidget* parent)
     layout->addWidget(logView_, 1);
     layout->addLayout(buttons);
     resize(600, 400);
+}
+
+void LogsWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        emit closeRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void LogsWindow::placeBeside(const QWidget& other) {
+    constexpr int kGap = 12;
+    const QRect main = other.frameGeometry();
+    const QScreen* screen = other.screen();
+    const QRect room = screen != nullptr ? screen->availableGeometry() : QRect();
+    // The frame around the contents, as far as the window system has told it.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize outer = size() + frame;
+    QPoint origin(main.right() + 1 + kGap, main.top());
+    if (!room.isEmpty() && origin.x() + outer.width() > room.right() + 1) {
+        const int left = main.left() - kGap - outer.width();
+        origin.setX(left >= room.left() ? left
+                                        : std::max(room.left(), room.right() + 1 - outer.width()));
+    }
+    if (!room.isEmpty())
+        origin.setY(std::clamp(origin.y(), room.top(),
+                               std::max(room.top(), room.bottom() + 1 - outer.height())));
+    move(origin);
 }
 
 void LogsWindow::setLog(const RunLog& log) {

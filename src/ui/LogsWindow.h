@@ -17,6 +17,13 @@ class LogsWindow : public QWidget {
     /// Shows the log as it is now; later lines appear when it is shown again.
     void setLog(const RunLog& log);
     QTextEdit* logView() const { return logView_; }
+    /// Moves the window beside the other one: to its right where the screen has room, else to
+    /// its left, else as near as the screen allows; top edges aligned.
+    void placeBeside(const QWidget& other);
+
+  protected:
+    /// Escape closes the window, as it would a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
   signals:
     void saveRequested();

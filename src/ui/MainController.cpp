@@ -7,6 +7,7 @@
 #include "run/RunText.h"
 #include "ui/Alert.h"
 #include "ui/DragView.h"
+#include "ui/ElidingButton.h"
 #include "ui/InfoSheet.h"
 #include "ui/LocalizedResource.h"
 #include "ui/LogsWindow.h"
@@ -28,10 +29,16 @@
 
 namespace korvun::ui {
 
+namespace {
+
+constexpr double kNothingMovedYet = 0.01;
+
+} // namespace
+
 MainController::MainController(std::string resources, QObject* parent)
     : QObject(parent), resources_(std::move(resources)), window_(std::make_unique<MainWindow>()),
       session_(std::make_unique<PatchSession>(*this, resources_)) {
-    runner_ = [this](const std::string& target) { session_->run(target); };
+    runner_ = [this](const std::string& target) { return session_->run(target); };
     connectInterface();
 }
 
@@ -60,6 +67,7 @@ void MainController::connectInterface() {
     connect(w.saveLogsAction(), &QAction::triggered, this, &MainController::saveLogs);
     connect(w.seeInfosAction(), &QAction::triggered, this, &MainController::seeInfos);
     connect(w.dragView(), &DragView::pathDropped, this, &MainController::runDroppedPath);
+    connect(w.dragView(), &DragView::dropRefused, this, &MainController::sayRefused);
     connect(&w, &MainWindow::closed, this, [] { QCoreApplication::quit(); });
 }
 
@@ -101,7 +109,7 @@ void MainController::showDescriptionIfAsked() {
 void MainController::openFile() {
     if (running_ || !packageReadable_)
         return;
-    auto* panel = new TargetDialog(window_.get());
+    auto* panel = new TargetDialog(window_.get(), window_->dragView()->acceptFolder());
     panel->setWindowTitle(window_->nameAppSelect()->text());
     connect(panel, &QDialog::finished, this, [this, panel](int returnCode) {
         const QString target = panel->chosenPath();
@@ -116,6 +124,33 @@ void MainController::runDroppedPath(const QString& path, int) {
     startRun(path);
 }
 
+bool MainController::takeTarget(const QString& path) {
+    if (running_ || !packageReadable_)
+        return false;
+    const TargetVerdict verdict = window_->dragView()->verdictFor(path);
+    if (verdict != TargetVerdict::Accepted) {
+        sayRefused(path, verdict);
+        return false;
+    }
+    return startRun(path);
+}
+
+void MainController::takeTargetWhenReady(const QString& path) {
+    if (informationsWindow_ == nullptr || !informationsWindow_->isVisible()) {
+        takeTarget(path);
+        return;
+    }
+    connect(
+        informationsWindow_, &QDialog::finished, this, [this, path] { takeTarget(path); },
+        Qt::SingleShotConnection);
+}
+
+void MainController::sayRefused(const QString& path, TargetVerdict verdict) {
+    setDropSymbol(DropSymbol::Blank);
+    setStatusColour(StatusColour::Red);
+    window_->pathField()->setText(refusalText(verdict, path));
+}
+
 bool MainController::startRun(const QString& target) {
     if (running_ || !packageReadable_)
         return false;
@@ -124,10 +159,17 @@ bool MainController::startRun(const QString& target) {
     running_ = true;
     pathOfApp_ = target;
     runLog_.clear();
+    // Nothing of the previous report stays while this run has not reported.
+    window_->pathField()->clear();
+    setStatusColour(StatusColour::Black);
+    setHidden(true, window_->seeLogButton());
     setTakingTargets(false);
+    setProgressValue(0);
     setHidden(false, window_->progressView());
 
-    worker_ = QThread::create([this, path = target.toStdString()] { runner_(path); });
+    lastOutcome_ = RunOutcome::NotRun;
+    worker_ =
+        QThread::create([this, path = target.toStdString()] { lastOutcome_ = runner_(path); });
     connect(worker_, &QThread::finished, this, &MainController::runFinished);
     worker_->start();
     return true;
@@ -168,7 +210,21 @@ void MainController::runFinished() {
     worker_ = nullptr;
     running_ = false;
     setTakingTargets(true);
+    reportSilentEnd(lastOutcome_);
     emit runEnded();
+}
+
+void MainController::reportSilentEnd(RunOutcome outcome) {
+    setHidden(true, window_->progressView());
+    if (runLog_.empty())
+        setHidden(true, window_->seeLogButton());
+    if (!window_->pathField()->text().isEmpty() || outcome == RunOutcome::Success)
+        return;
+    const bool refused =
+        outcome == RunOutcome::NoPatchApplies || outcome == RunOutcome::PackageUnreadable;
+    setStatusColour(StatusColour::Red);
+    setStatusText(refused ? korvun::tr("You can't apply the Patch on this File !")
+                          : korvun::tr("Nothing has been patched"));
 }
 
 void MainController::setTakingTargets(bool taking) {
@@ -191,6 +247,8 @@ LogsWindow* MainController::logsWindow() {
 void MainController::seeLogs() {
     LogsWindow* logs = logsWindow();
     logs->setLog(runLog_);
+    if (!logs->isVisible())
+        logs->placeBeside(*window_);
     logs->show();
     logs->raise();
     logs->activateWindow();
@@ -207,6 +265,11 @@ void MainController::saveLogs() {
                           : window_.get();
     auto* panel = new QFileDialog(parent, localizedText("Save Logs"));
     panel->setOption(QFileDialog::DontUseNativeDialog);
+    // The buttons are Qt's own, in the user's language, unless the package words them.
+    if (const auto save = packageTranslation("Save"))
+        panel->setLabelText(QFileDialog::Accept, *save);
+    if (const auto cancel = packageTranslation("Cancel"))
+        panel->setLabelText(QFileDialog::Reject, *cancel);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setDirectory(QDir::homePath());
@@ -298,8 +361,15 @@ void MainController::setProgressHidden(bool hidden) {
 
 void MainController::setProgressValue(double value) {
     onGuiThread([&] {
-        const double clamped = value >= 0.0 ? std::min(value, 100.0) : 0.0;
-        window_->progressView()->setValue(static_cast<int>(clamped * 10 + 0.5));
+        QProgressBar* progress = window_->progressView();
+        // The run marks its start with 0.01: until something has moved, the bar only says
+        // that the run is busy.
+        if (value <= kNothingMovedYet) {
+            progress->setRange(0, 0);
+            return;
+        }
+        progress->setRange(0, 1000);
+        progress->setValue(static_cast<int>(std::min(value, 100.0) * 10 + 0.5));
     });
 }
 

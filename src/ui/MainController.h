@@ -7,6 +7,7 @@
 #include "run/PatchSession.h"
 #include "host/RunHost.h"
 #include "run/RunLog.h"
+#include "ui/TargetRule.h"
 
 #include <QObject>
 #include <QString>
@@ -48,6 +49,13 @@ class MainController : public QObject, public RunHost, public WindowControls {
     // Choosing a target.
     void openFile();
     void runDroppedPath(const QString& path, int dragViewNumber);
+    /// Takes the target as a drop would (the command line's PATH): a run starts on an
+    /// acceptable item; a refused one says why in the status line. False when no run started.
+    bool takeTarget(const QString& path);
+    /// takeTarget once the informations sheet shown at launch, if any, has been closed.
+    void takeTargetWhenReady(const QString& path);
+    /// The status line says why the item is no target.
+    void sayRefused(const QString& path, TargetVerdict verdict);
     /// Starts a run on the target; false, doing nothing, while a run is under way or when the
     /// package cannot be read. A target that an earlier run left a journal beside is offered
     /// a rollback instead (and no run starts).
@@ -86,8 +94,9 @@ class MainController : public QObject, public RunHost, public WindowControls {
     void clearRunLog() override;
     void showLogs() override;
 
-    /// What a run does with its target; the patch session unless a test puts another.
-    using Runner = std::function<void(const std::string& target)>;
+    /// What a run does with its target, and how it ended; the patch session unless a test puts
+    /// another.
+    using Runner = std::function<RunOutcome(const std::string& target)>;
     void setRunner(Runner runner) { runner_ = std::move(runner); }
 
   signals:
@@ -98,6 +107,8 @@ class MainController : public QObject, public RunHost, public WindowControls {
     void connectInterface();
     void setTakingTargets(bool taking);
     void runFinished();
+    /// A run that ended without a word in the status line still says how it ended.
+    void reportSilentEnd(RunOutcome outcome);
     /// Asks whether to roll back the run whose journal concerns the target, and does; false
     /// when there is no such journal.
     bool offerRollback(const std::string& target);
@@ -110,6 +121,7 @@ class MainController : public QObject, public RunHost, public WindowControls {
     Runner runner_;
     QThread* worker_ = nullptr;
     bool running_ = false;
+    RunOutcome lastOutcome_ = RunOutcome::NotRun; ///< written by the worker before it ends
 
     bool packageReadable_ = true;
     bool displayMenu_ = false;

@@ -1,17 +1,25 @@
 #include "ui/MainWindow.h"
 
 #include "ui/DragView.h"
+#include "ui/ElidingButton.h"
 #include "ui/UiText.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+// The icon is built into the library; a static library's resources are registered by hand.
+static void registerIconResource() {
+    Q_INIT_RESOURCE(korvun);
+}
 
 namespace korvun::ui {
 
@@ -27,14 +35,13 @@ void keepPlaceWhenHidden(QWidget* widget) {
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), nameAppSelect_(new QPushButton), dragView_(new DragView),
+    : QMainWindow(parent), nameAppSelect_(new ElidingButton), dragView_(new DragView),
       pathField_(new QLabel), progressView_(new QProgressBar), seeLogButton_(new QPushButton) {
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(22, 18, 22, 18);
     layout->setSpacing(12);
 
-    nameAppSelect_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     nameAppSelect_->setDefault(true);
     auto* selectRow = new QHBoxLayout;
     selectRow->addStretch();
@@ -47,6 +54,8 @@ MainWindow::MainWindow(QWidget* parent)
     pathField_->setAlignment(Qt::AlignCenter);
     pathField_->setTextFormat(Qt::PlainText);
     pathField_->setWordWrap(true);
+    // Wrapped within the window's width, whatever the text: it never sets the window's width.
+    pathField_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     pathField_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont statusFont = pathField_->font();
     statusFont.setBold(true);
@@ -69,9 +78,11 @@ MainWindow::MainWindow(QWidget* parent)
     layout->addLayout(bottomRow);
 
     setCentralWidget(central);
+    registerIconResource();
+    setWindowIcon(QIcon(":/korvun.svg"));
     buildMenus();
+    // The smallest size is the layout's own.
     resize(430, 450);
-    setMinimumSize(340, 380);
 }
 
 void MainWindow::buildMenus() {
@@ -94,23 +105,33 @@ void MainWindow::buildMenus() {
 }
 
 void MainWindow::setProductName(const QString& name) {
-    nameAppSelect_->setText("Select " + name);
-    const int textWidth = nameAppSelect_->fontMetrics().horizontalAdvance(nameAppSelect_->text());
-    nameAppSelect_->setFixedSize(std::max(nameAppSelect_->sizeHint().width(), textWidth + 48),
-                                 nameAppSelect_->sizeHint().height() + 6);
+    // The menu item keeps its own translatable text, "Select...".
+    nameAppSelect_->setFullText("Select " + name);
     if (!name.isEmpty())
         dragView_->setHintText(localizedText("Drop %1 here").replace("%1", name));
-    openAction_->setText(nameAppSelect_->text() + QString::fromUtf8("\u2026"));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (closeRefused_) {
-        QApplication::beep();
         event->ignore();
+        sayCloseMustWait();
         return;
     }
     event->accept();
     emit closed();
+}
+
+void MainWindow::sayCloseMustWait() {
+    if (closeMessage_ == nullptr) {
+        closeMessage_ = new QMessageBox(QMessageBox::Information, windowTitle(),
+                                        localizedText("The patch is being applied: the window "
+                                                      "can be closed once the run has finished."),
+                                        QMessageBox::Ok, this);
+        closeMessage_->setTextFormat(Qt::PlainText);
+        labelFromPackage(closeMessage_->button(QMessageBox::Ok), "OK");
+        closeMessage_->setWindowModality(Qt::WindowModal);
+    }
+    closeMessage_->open();
 }
 
 } // namespace korvun::ui

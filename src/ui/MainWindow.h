@@ -5,19 +5,21 @@
 
 class QAction;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 
 namespace korvun::ui {
 
 class DragView;
+class ElidingButton;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
     explicit MainWindow(QWidget* parent = nullptr);
 
-    QPushButton* nameAppSelect() const { return nameAppSelect_; }
+    ElidingButton* nameAppSelect() const { return nameAppSelect_; }
     DragView* dragView() const { return dragView_; }
     QLabel* pathField() const { return pathField_; }
     QProgressBar* progressView() const { return progressView_; }
@@ -28,9 +30,11 @@ class MainWindow : public QMainWindow {
     QAction* saveLogsAction() const { return saveLogsAction_; }
     QAction* seeInfosAction() const { return seeInfosAction_; }
 
-    /// Titles the select button "Select " followed by the product's name, sized to fit.
+    /// Titles the select button "Select " followed by the product's name; a name too long for
+    /// the window is cut short on the button.
     void setProductName(const QString& name);
     /// While a run is under way the window cannot be closed: the run would be cut off halfway.
+    /// A refused close says so in a message.
     void setCloseRefused(bool refused) { closeRefused_ = refused; }
     bool closeRefused() const { return closeRefused_; }
 
@@ -43,7 +47,9 @@ class MainWindow : public QMainWindow {
   private:
     void buildMenus();
 
-    QPushButton* nameAppSelect_;
+    void sayCloseMustWait();
+
+    ElidingButton* nameAppSelect_;
     DragView* dragView_;
     QLabel* pathField_;
     QProgressBar* progressView_;
@@ -53,6 +59,7 @@ class MainWindow : public QMainWindow {
     QAction* saveLogsAction_ = nullptr;
     QAction* seeInfosAction_ = nullptr;
     bool closeRefused_ = false;
+    QMessageBox* closeMessage_ = nullptr;
 };
 
 } // namespace korvun::ui

@@ -3,8 +3,11 @@
 #include "platform/Localization.h"
 #include "host/RunHost.h"
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QString>
+
+#include <optional>
 
 namespace korvun::ui {
 
@@ -15,6 +18,22 @@ inline QString localizedText(const std::string& key) {
 
 inline QString fromUtf8(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+/// The package's own translation of the key; nullopt when its table has none.
+inline std::optional<QString> packageTranslation(const std::string& key) {
+    const std::string text = platform::localized(key);
+    if (text == key)
+        return std::nullopt;
+    return QString::fromStdString(text);
+}
+
+/// A dialog's standard button keeps Qt's translation unless the package translates its key.
+inline void labelFromPackage(QAbstractButton* button, const std::string& key) {
+    if (button == nullptr)
+        return;
+    if (const auto text = packageTranslation(key))
+        button->setText(*text);
 }
 
 /// The calibrated green of a successful run and of the success symbol.

@@ -5,6 +5,7 @@
 #include "support/PackageBuilder.h"
 #include "platform/Digest.h"
 #include "ui/DragView.h"
+#include "ui/ElidingButton.h"
 #include "ui/InfoSheet.h"
 #include "ui/LogsWindow.h"
 #include "ui/MainController.h"
@@ -105,8 +106,11 @@ class MainControllerTest : public ::testing::Test {
     }
 
     /// Starts a run whose work is the given function, on the worker, and waits for its end.
-    bool runOnWorker(std::function<void()> work) {
-        controller->setRunner([work](const std::string&) { work(); });
+    bool runOnWorker(std::function<void()> work, RunOutcome outcome = RunOutcome::Success) {
+        controller->setRunner([work, outcome](const std::string&) {
+            work();
+            return outcome;
+        });
         bool ended = false;
         QObject::connect(controller.get(), &MainController::runEnded, [&ended] { ended = true; });
         if (!controller->startRun("/nowhere/Demo.app"))
@@ -208,11 +212,16 @@ TEST_F(MainControllerTest, ShowsAndHidesTheProgressLogsButtonAndSymbol) {
     controller->setLogsButtonHidden(true);
     EXPECT_TRUE(controller->isHiddenObject(window().seeLogButton()));
     controller->setProgressHidden(false);
-    controller->setProgressValue(50);
-    EXPECT_FALSE(controller->isHiddenObject(window().progressView()));
-    EXPECT_EQ(window().progressView()->value(), 500);
+    QProgressBar* progress = window().progressView();
+    // The run's start mark: busy, nothing moved yet.
     controller->setProgressValue(0.01);
-    EXPECT_EQ(window().progressView()->value(), 0);
+    EXPECT_EQ(progress->maximum(), 0);
+    controller->setProgressValue(50);
+    EXPECT_FALSE(controller->isHiddenObject(progress));
+    EXPECT_EQ(progress->maximum(), 1000);
+    EXPECT_EQ(progress->value(), 500);
+    controller->setProgressValue(250);
+    EXPECT_EQ(progress->value(), 1000);
     controller->setDropSymbol(DropSymbol::Success);
     EXPECT_EQ(window().dragView()->symbolText(), QString::fromUtf8("\u2714"));
     controller->setDropSymbol(DropSymbol::Blank);
@@ -473,7 +482,10 @@ TEST_F(MainControllerTest, ATargetWithAPendingJournalIsOfferedARollbackInsteadOf
         journal.reset(); // the run was cut short
 
         bool ran = false;
-        controller->setRunner([&ran](const std::string&) { ran = true; });
+        controller->setRunner([&ran](const std::string&) {
+            ran = true;
+            return RunOutcome::Success;
+        });
         SeenAlert seen;
         answerNextAlert(answer, &seen);
         EXPECT_FALSE(controller->startRun(QString::fromStdString(target)));
