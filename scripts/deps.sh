@@ -13,8 +13,9 @@ PACKAGES=(
   xvfb xauth imagemagick
   # the fuzz preset: libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
-  # the desktop application: TIFF pictures in descriptions; its screenshot under Xvfb
-  qt6-image-formats-plugins openbox xdotool x11-xserver-utils
+  # the desktop application: TIFF pictures in descriptions; its icon (SVG); Qt's own texts in
+  # the user's language; its screenshot under Xvfb
+  qt6-image-formats-plugins libqt6svg6 qt6-translations-l10n openbox xdotool x11-xserver-utils
 )
 
 missing=()

@@ -3,13 +3,20 @@
 #include "package/Package.h"
 #include "platform/DevLog.h"
 #include "platform/Localization.h"
+#include "ui/LocalizedResource.h"
 #include "ui/MainController.h"
 #include "ui/MainWindow.h"
+#include "ui/QtTranslation.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
+#include <QIcon>
 #include <QTimer>
+#include <QTranslator>
 #include <QVersionNumber>
+
+#include <cstring>
 
 namespace {
 
@@ -17,35 +24,86 @@ bool qtRuntimeIsRecentEnough() {
     return QVersionNumber::fromString(QString::fromLatin1(qVersion())) >= QVersionNumber(6, 2);
 }
 
+void nameApplication() {
+    QCoreApplication::setApplicationName("korvun");
+    QCoreApplication::setApplicationVersion(KORVUN_VERSION);
+}
+
+struct Options {
+    QCommandLineOption resources{
+        "resources",
+        "The patch package folder. Without it: Resources beside the program, else the "
+        "installed package in ../share/korvun/Resources beside the program's folder.",
+        "DIR"};
+};
+
+void describe(QCommandLineParser& parser, const Options& options) {
+    parser.setApplicationDescription("Applies the patch package that comes with it.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(options.resources);
+    parser.addPositionalArgument(
+        "PATH", "The application, file or folder to patch: a run starts on it as on a drop.",
+        "[PATH]");
+}
+
+/// Help and version need no window: they are answered before anything needs a display.
+bool asksForHelpOrVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return false;
+        for (const char* flag : {"-h", "--help", "-?", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], flag) == 0)
+                return true;
+    }
+    return false;
+}
+
+int answerWithoutDisplay(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    nameApplication();
+    QCommandLineParser parser;
+    const Options options;
+    describe(parser, options);
+    parser.process(application); // prints the help or the version and exits
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace korvun;
     platform::setDevLogProgramName("korvun");
+    if (asksForHelpOrVersion(argc, argv))
+        return answerWithoutDisplay(argc, argv);
+
     QApplication application(argc, argv);
-    QApplication::setApplicationName("korvun");
-    QApplication::setApplicationVersion(KORVUN_VERSION);
+    nameApplication();
+    QApplication::setWindowIcon(QIcon(":/korvun.svg"));
     if (!qtRuntimeIsRecentEnough()) {
         platform::devLog(std::string("Qt runtime ") + qVersion() + " is older than 6.2");
         return 1;
     }
 
     QCommandLineParser parser;
-    parser.setApplicationDescription("Applies the patch package that comes with it.");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption resourcesOption(
-        "resources", "The patch package folder (default: Resources beside the program).", "DIR");
-    parser.addOption(resourcesOption);
+    const Options options;
+    describe(parser, options);
     parser.process(application);
 
     const std::string resources =
-        package::locateResources(parser.value(resourcesOption).toStdString());
+        package::locateResources(parser.value(options.resources).toStdString());
     platform::loadLocalization(resources);
+    const auto qtTranslations = ui::installQtTranslations(ui::userLocale());
 
     ui::MainController controller(resources);
     controller.setUpWindowFromPackage();
     controller.window().show();
-    QTimer::singleShot(0, &controller, &ui::MainController::showDescriptionIfAsked);
+    // As with a drop of several items, only the first is taken.
+    const QString target = parser.positionalArguments().value(0);
+    QTimer::singleShot(0, &controller, [&controller, target] {
+        controller.showDescriptionIfAsked();
+        if (!target.isEmpty())
+            controller.takeTargetWhenReady(target);
+    });
     return QApplication::exec();
 }
