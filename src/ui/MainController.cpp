@@ -265,12 +265,13 @@ void MainController::saveLogs() {
                           : window_.get();
     auto* panel = new QFileDialog(parent, localizedText("Save Logs"));
     panel->setOption(QFileDialog::DontUseNativeDialog);
-    // The buttons are Qt's own, in the user's language, unless the package words them.
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    // The buttons are Qt's own, in the user's language, unless the package words them (after
+    // the accept mode, which makes the buttons anew).
     if (const auto save = packageTranslation("Save"))
         panel->setLabelText(QFileDialog::Accept, *save);
     if (const auto cancel = packageTranslation("Cancel"))
         panel->setLabelText(QFileDialog::Reject, *cancel);
-    panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setDirectory(QDir::homePath());
     panel->selectFile("Logs.rtf");

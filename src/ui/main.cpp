@@ -16,6 +16,8 @@
 #include <QTranslator>
 #include <QVersionNumber>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -33,7 +35,7 @@ struct Options {
     QCommandLineOption resources{
         "resources",
         "The patch package folder. Without it: Resources beside the program, else the "
-        "installed package in ../share/korvun/Resources beside the program's folder.",
+        "installed package, ../share/korvun/Resources from the program's folder.",
         "DIR"};
 };
 
@@ -59,6 +61,17 @@ bool asksForHelpOrVersion(int argc, char** argv) {
     return false;
 }
 
+/// Qt would abort without a word a user can act on.
+bool hasDisplay(int argc, char** argv) {
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* value = std::getenv(variable); value != nullptr && *value != '\0')
+            return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0)
+            return true;
+    return false;
+}
+
 int answerWithoutDisplay(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     nameApplication();
@@ -76,6 +89,12 @@ int main(int argc, char** argv) {
     platform::setDevLogProgramName("korvun");
     if (asksForHelpOrVersion(argc, argv))
         return answerWithoutDisplay(argc, argv);
+    if (!hasDisplay(argc, argv)) {
+        std::fputs("korvun: there is no display to show the window on; korvun-cli applies a "
+                   "patch without one\n",
+                   stderr);
+        return 1;
+    }
 
     QApplication application(argc, argv);
     nameApplication();

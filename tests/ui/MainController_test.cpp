@@ -1,16 +1,16 @@
 #include "TestApplication.h"
+#include "formats/RtfReader.h"
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
 #include "platform/Localization.h"
 #include "run/RunJournal.h"
 #include "support/PackageBuilder.h"
-#include "platform/Digest.h"
 #include "ui/DragView.h"
 #include "ui/ElidingButton.h"
 #include "ui/InfoSheet.h"
 #include "ui/LogsWindow.h"
 #include "ui/MainController.h"
 #include "ui/MainWindow.h"
-#include "formats/RtfReader.h"
 #include "ui/UiText.h"
 
 #include <QAbstractButton>
@@ -288,6 +288,155 @@ TEST_F(MainControllerTest, TakesNoNewTargetWhileARunIsUnderWay) {
     EXPECT_EQ(controller->pathOfApp(), "/nowhere/Demo.app");
     EXPECT_TRUE(window().nameAppSelect()->isEnabled());
     EXPECT_TRUE(window().dragView()->dropEnabled());
+}
+
+struct DropCase {
+    const char* name;
+    const char* item;   // in the fixture's folder
+    std::string report; // what the run says in the status line; empty: nothing
+    RunOutcome outcome;
+    bool darkens; // while it hovers
+    bool runs;
+    QString status;
+    QColor colour;
+};
+
+void PrintTo(const DropCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const QColor kGreen = QColor::fromRgbF(0.28f, 0.56f, 0.40f);
+const QColor kRed = QColor(255, 0, 0);
+
+class Drops : public MainControllerTest, public ::testing::WithParamInterface<DropCase> {
+  protected:
+    void SetUp() override {
+        MainControllerTest::SetUp();
+        QDir root(items.path());
+        root.mkpath("Demo.app/Contents");
+        root.mkpath("Plain");
+        QFile(root.filePath("Demo")).open(QIODevice::WriteOnly);
+    }
+
+    /// What the window shows after a successful run, before the drop.
+    void showAnEarlierReport() {
+        controller->appendRunLog("Contents/version is OK\n", LogColour::Black);
+        controller->setStatusColour(StatusColour::Green);
+        controller->setStatusText("Demo.app has been successfully patched");
+        controller->setLogsButtonHidden(false);
+        controller->setDropSymbol(DropSymbol::Success);
+    }
+
+    QTemporaryDir items;
+};
+
+// A drop after a successful run, and what the window says while the run is busy and when it ends.
+TEST_P(Drops, SayWhatBecomesOfThem) {
+    const DropCase& c = GetParam();
+    const QString item = QDir(items.path()).filePath(c.item);
+    showAnEarlierReport();
+    std::atomic<bool> release = false;
+    QString ranOn;
+    controller->setRunner([&](const std::string& target) {
+        ranOn = QString::fromStdString(target);
+        while (!release)
+            QThread::msleep(2);
+        if (!c.report.empty()) {
+            controller->setStatusColour(StatusColour::Green);
+            controller->setStatusText(c.report);
+        }
+        return c.outcome;
+    });
+    bool ended = false;
+    QObject::connect(controller.get(), &MainController::runEnded, [&ended] { ended = true; });
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(item)});
+    DragView* view = window().dragView();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    EXPECT_TRUE(enter.isAccepted()); // even a refused item is taken, to say why
+    EXPECT_EQ(view->highlight() == DragView::Hovered, c.darkens);
+    EXPECT_EQ(view->performDrop(&data), c.runs);
+    EXPECT_EQ(controller->runUnderWay(), c.runs);
+
+    if (c.runs) {
+        // Busy: nothing of the earlier report, a bar that only says the run is busy.
+        EXPECT_TRUE(window().pathField()->text().isEmpty());
+        EXPECT_TRUE(controller->isHiddenObject(window().seeLogButton()));
+        EXPECT_FALSE(controller->isHiddenObject(window().progressView()));
+        EXPECT_EQ(window().progressView()->maximum(), 0);
+        release = true;
+        ASSERT_TRUE(test::processEventsUntil([&ended] { return ended; }));
+        EXPECT_EQ(ranOn, item);
+        EXPECT_TRUE(controller->isHiddenObject(window().progressView()));
+        // The stand-in run wrote no log: there is nothing to show.
+        EXPECT_TRUE(controller->isHiddenObject(window().seeLogButton()));
+    } else {
+        EXPECT_TRUE(window().dragView()->symbolText().isEmpty());
+    }
+    EXPECT_EQ(window().pathField()->text(), c.status);
+    EXPECT_EQ(window().pathField()->palette().color(QPalette::WindowText), c.colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Drops,
+    ::testing::Values(
+        DropCase{"application", "Demo.app", "Demo.app has been successfully patched",
+                 RunOutcome::Success, true, true, "Demo.app has been successfully patched", kGreen},
+        DropCase{"noPatchApplies", "Demo", "", RunOutcome::NoPatchApplies, true, true,
+                 "You can't apply the Patch on this File !", kRed},
+        DropCase{"cancelled", "Demo.app", "", RunOutcome::Cancelled, true, true,
+                 "Nothing has been patched", kRed},
+        DropCase{"permissionsRefused", "Demo.app", "", RunOutcome::PermissionsRefused, true, true,
+                 "Nothing has been patched", kRed},
+        DropCase{"plainFolder", "Plain", "", RunOutcome::NotRun, false, false,
+                 "Plain is a plain folder: only an application or a file can be patched", kRed}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(MainControllerTest, TheCommandLinesPathIsTakenAsADropWouldTakeIt) {
+    QTemporaryDir items;
+    QDir(items.path()).mkpath("Demo.app/Contents");
+    QDir(items.path()).mkpath("Plain");
+    QStringList ran;
+    controller->setRunner([&ran](const std::string& target) {
+        ran << QString::fromStdString(target);
+        return RunOutcome::Success;
+    });
+    EXPECT_FALSE(controller->takeTarget(items.filePath("Plain")));
+    EXPECT_EQ(window().pathField()->text(),
+              "Plain is a plain folder: only an application or a file can be patched");
+    EXPECT_FALSE(controller->takeTarget(items.filePath("Gone")));
+    EXPECT_EQ(window().pathField()->text(), "Gone cannot be found");
+    EXPECT_TRUE(ran.isEmpty());
+
+    bool ended = false;
+    QObject::connect(controller.get(), &MainController::runEnded, [&ended] { ended = true; });
+    ASSERT_TRUE(controller->takeTarget(items.filePath("Demo.app")));
+    ASSERT_TRUE(test::processEventsUntil([&ended] { return ended; }));
+    EXPECT_EQ(ran, QStringList{items.filePath("Demo.app")});
+}
+
+TEST_F(MainControllerTest, ClosingDuringARunLeavesTheRunToItsEnd) {
+    std::atomic<bool> release = false;
+    bool stillOpen = false;
+    QTimer::singleShot(20, [&] {
+        window().close();
+        stillOpen = window().isVisible() || !window().isHidden();
+        if (auto* message = window().findChild<QMessageBox*>())
+            message->accept();
+        release = true;
+    });
+    window().show();
+    std::atomic<bool> finished = false;
+    ASSERT_TRUE(runOnWorker([&] {
+        while (!release)
+            QThread::msleep(2);
+        finished = true;
+    }));
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(window().closeRefused());
 }
 
 TEST_F(MainControllerTest, ANewRunStartsWithAnEmptyLog) {
