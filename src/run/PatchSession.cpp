@@ -14,7 +14,12 @@ namespace korvun {
 PatchSession::State::State(RunHost& runHost, std::string resourcesFolder)
     : host(runHost), package(std::move(resourcesFolder)),
       files(&runHost, package.resources(), nullptr), prebinding(package.resources()),
-      scripts(package), permissions(runHost, package, files), freeSpace(platform::freeSpace) {}
+      scripts(package), permissions(runHost, package, files), freeSpace(platform::freeSpace) {
+    // A script may take a while before anything of the target has moved.
+    scripts.setScriptStarting([&runHost](const std::string& name) {
+        runHost.setStatusText(trFill("Running the script %@...", {name}));
+    });
+}
 
 void PatchSession::State::appendLog(const std::string& line, LogColour colour) {
     log.append(line, colour);

@@ -236,7 +236,9 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
     }
     if (!beginJournal(state, target))
         return;
-    state.scripts.scriptLauncher(target, patchNumber, true);
+    // The status line named each script as it ran; the report says the rest.
+    if (state.scripts.scriptLauncher(target, patchNumber, true) > 0)
+        state.host.setStatusText("");
     patchLoop(state, target, patchNumber);
 }
 

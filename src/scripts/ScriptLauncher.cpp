@@ -44,18 +44,20 @@ void logOutcome(const std::string& name, ScriptStatus status, const std::string&
 
 } // namespace
 
-void ScriptLauncher::scriptLauncher(const std::string& path, int patchNumber, bool toDoBefore) {
+int ScriptLauncher::scriptLauncher(const std::string& path, int patchNumber, bool toDoBefore) {
     const std::optional<package::PlistDictionary> patch = package_.readPatch(patchNumber);
-    runScripts(patch ? &*patch : nullptr, "Patch" + std::to_string(patchNumber) + "/Scripts/", path,
-               toDoBefore);
+    const int ofPatch =
+        runScripts(patch ? &*patch : nullptr, "Patch" + std::to_string(patchNumber) + "/Scripts/",
+                   path, toDoBefore);
     const std::optional<package::PlistDictionary> main = package_.readMain();
-    runScripts(package::subDictionary(main ? &*main : nullptr, "Scripts"), "Scripts/", path,
-               toDoBefore);
+    return ofPatch + runScripts(package::subDictionary(main ? &*main : nullptr, "Scripts"),
+                                "Scripts/", path, toDoBefore);
 }
 
-void ScriptLauncher::runScripts(const package::PlistDictionary* list,
-                                const std::string& relativeFolder, const std::string& path,
-                                bool toDoBefore) const {
+int ScriptLauncher::runScripts(const package::PlistDictionary* list,
+                               const std::string& relativeFolder, const std::string& path,
+                               bool toDoBefore) const {
+    int started = 0;
     const std::string scriptsFolder = platform::appendingPathComponent(
         package_.resources(), relativeFolder.substr(0, relativeFolder.find_last_not_of('/') + 1));
     for (int i :
@@ -79,11 +81,15 @@ void ScriptLauncher::runScripts(const package::PlistDictionary* list,
             platform::devLog("Script " + name + " cannot be found");
             continue;
         }
+        if (scriptStarting_)
+            scriptStarting_(name);
+        ++started;
         std::string text;
         const ScriptStatus status = runScriptHandlerOfFile(
             platform::appendingPathComponent(folder, name), path, timeLimit_, &text);
         logOutcome(name, status, text);
     }
+    return started;
 }
 
 bool ScriptLauncher::getFileTypeFromPath(const std::string& path) {

@@ -132,6 +132,18 @@ TEST_F(Driver, ScriptsRunBeforeTheFirstPatchAndAfterTheChain) {
     EXPECT_EQ(runOn(demo1), RunOutcome::Success);
     EXPECT_EQ(contents(log), "p1-before:" + demo1 + "\nmain-before:" + demo1 + "\np3-after:" +
                                  at("Demo3.app") + "\nmain-after:" + at("Demo3.app") + "\n");
+    // While a script runs the status line names it; the report replaces it.
+    std::vector<std::string> statuses;
+    for (const std::string& call : host.calls)
+        if (call.rfind("status: Running", 0) == 0)
+            statuses.push_back(call);
+    EXPECT_EQ(statuses, (std::vector<std::string>{
+                            "status: Running the script p1-before.lua...",
+                            "status: Running the script b.lua...",
+                            "status: Running the script p3-after.lua...",
+                            "status: Running the script a.lua...",
+                        }));
+    EXPECT_EQ(host.statusText.rfind("Running", 0), std::string::npos) << host.statusText;
 
     // A target no patch applies to reaches no script.
     platform::removeItem(log);
