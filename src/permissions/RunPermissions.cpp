@@ -20,6 +20,7 @@ constexpr const char* kCancel = "Cancel";
 constexpr const char* kPleaseWait = "Changing permissions, please wait ...";
 constexpr const char* kError = "Error";
 constexpr const char* kOk = "OK";
+constexpr const char* kRightsNotGranted = "Administrator rights were not granted: ";
 
 std::string joinLines(const std::vector<std::string>& lines, bool namesOnly) {
     std::string text;
@@ -139,8 +140,12 @@ bool RunPermissions::verifyPermissionsForFiles(
     const std::vector<std::string> unrepaired = unlocker.changeRightArray(*repairList);
     host.setStatusText("");
     if (!unrepaired.empty()) {
+        // The paths alone do not say that the administrator prompt failed, nor why.
+        std::string message = joinLines(unrepaired, false);
+        if (const std::string why = impl_->launcher->lastFailure(); !why.empty())
+            message += "\n\n" + platform::localized(kRightsNotGranted) + why;
         host.ask({QuestionId::RepairFailed, AlertKind::Informational, platform::localized(kError),
-                  joinLines(unrepaired, false), platform::localized(kOk), "", "", Answer::Default});
+                  message, platform::localized(kOk), "", "", Answer::Default});
         return false;
     }
     return true;

@@ -39,6 +39,8 @@ class PrivilegedLauncher {
     /// Starts a helper confined to scope (an absolute folder), asking for an administrator's
     /// credential where needed; nullptr when that is refused or impossible.
     virtual std::shared_ptr<PrivilegedHelper> launch(const std::string& scope) = 0;
+    /// Why the last launch gave no helper, in words for the user; empty when it gave one.
+    virtual std::string lastFailure() const { return {}; }
 };
 
 /// The system's launcher: the helper directly when the program runs as root, else through

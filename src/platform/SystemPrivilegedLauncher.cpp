@@ -15,17 +15,14 @@ constexpr const char* kPkexec = "/usr/bin/pkexec";
 class SystemLauncher final : public PrivilegedLauncher {
   public:
     std::shared_ptr<PrivilegedHelper> launch(const std::string& scope) override {
+        failure_.clear();
         const std::string helper = helperExecutablePath();
-        if (helper.empty()) {
-            devLog("korvun-helper not found");
-            return nullptr;
-        }
+        if (helper.empty())
+            return fail("korvun-helper not found");
         std::vector<std::string> argv;
         if (::geteuid() != 0) {
-            if (::access(kPkexec, X_OK) != 0) {
-                devLog("pkexec not found: administrator rights cannot be obtained");
-                return nullptr;
-            }
+            if (::access(kPkexec, X_OK) != 0)
+                return fail("pkexec not found: administrator rights cannot be obtained");
             argv.push_back(kPkexec);
         }
         argv.push_back(helper);
@@ -33,9 +30,21 @@ class SystemLauncher final : public PrivilegedLauncher {
         std::string error;
         auto started = startHelperProcess(argv, &error);
         if (!started)
-            devLog("no administrator rights: " + error);
+            return fail("no administrator rights: " + error, error);
         return started;
     }
+
+    std::string lastFailure() const override { return failure_; }
+
+  private:
+    /// The developer log's line, and the reason the user is told (the line itself unless given).
+    std::shared_ptr<PrivilegedHelper> fail(const std::string& line, std::string reason = {}) {
+        devLog(line);
+        failure_ = reason.empty() ? line : std::move(reason);
+        return nullptr;
+    }
+
+    std::string failure_;
 };
 
 bool isExecutableFile(const std::string& path) {

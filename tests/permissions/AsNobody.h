@@ -108,7 +108,10 @@ class ScriptedLauncher : public platform::PrivilegedLauncher {
         scopes.push_back(scope);
         return helper_;
     }
+    std::string lastFailure() const override { return helper_ ? std::string() : failure; }
     std::vector<std::string> scopes;
+    /// What a launch that gives no helper says of it.
+    std::string failure;
 
   private:
     std::shared_ptr<platform::PrivilegedHelper> helper_;

@@ -175,17 +175,24 @@ TEST_F(SurveyTest, ChangePermissionsRepairsWithTheRunsAuthorization) {
     EXPECT_EQ(statOf(folder_ / "Outside").st_uid, 0u);
 }
 
-TEST_F(SurveyTest, RefusedAuthorizationListsEveryPathInAnError) {
-    auto refusing = std::make_shared<ScriptedLauncher>();
-    survey(target_, refusing, Answer::Default, false, [&](FakeRunHost& host) {
-        ASSERT_EQ(host.alerts.size(), 2u);
-        const auto& error = host.alerts[1];
-        EXPECT_EQ(error.title, "Error");
-        EXPECT_EQ(error.message, target_ + "/Contents/MacOS/Demo");
-        EXPECT_EQ(error.defaultButton, "OK");
-        EXPECT_EQ(error.alternateButton, "");
-        EXPECT_EQ(host.statusText, "");
-    });
+TEST_F(SurveyTest, RefusedAuthorizationListsEveryPathInAnErrorWithTheReason) {
+    // A launcher that says nothing of its failure, then one that says why (pkexec's refusal).
+    for (const std::string reason : {"", "not authorized"}) {
+        auto refusing = std::make_shared<ScriptedLauncher>();
+        refusing->failure = reason;
+        const std::string expected =
+            target_ + "/Contents/MacOS/Demo" +
+            (reason.empty() ? "" : "\n\nAdministrator rights were not granted: " + reason);
+        survey(target_, refusing, Answer::Default, false, [&](FakeRunHost& host) {
+            ASSERT_EQ(host.alerts.size(), 2u);
+            const auto& error = host.alerts[1];
+            EXPECT_EQ(error.title, "Error");
+            EXPECT_EQ(error.message, expected);
+            EXPECT_EQ(error.defaultButton, "OK");
+            EXPECT_EQ(error.alternateButton, "");
+            EXPECT_EQ(host.statusText, "");
+        });
+    }
 }
 
 TEST_F(SurveyTest, NothingToRepairAsksNothing) {
