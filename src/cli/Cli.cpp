@@ -260,6 +260,8 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
             return kExitNothingPatched;
         }
         session.setKeepBackup(options.keepBackup);
+        // A flag answers ahead, without seeing the item: it replaces only one of the same kind.
+        session.setOverwriteSameKindOnly(!terminals.interactive());
     }
     if (auto reason = missingReason(target)) {
         err << "korvun-cli: " << target << ": " << *reason << '\n';

@@ -1,6 +1,7 @@
 #include "platform/Durable.h"
 
 #include "platform/FileIO.h"
+#include "platform/PathResolution.h"
 
 #include <atomic>
 #include <cerrno>
@@ -31,7 +32,11 @@ bool AppendOnlyFile::flush() {
     return fd_ >= 0 && ::fdatasync(fd_) == 0;
 }
 
-bool syncFolder(const std::string& path) {
+bool syncFolder(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -40,7 +45,11 @@ bool syncFolder(const std::string& path) {
     return ok;
 }
 
-bool makePrivateFolder(const std::string& path) {
+bool makePrivateFolder(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     if (::mkdir(path.c_str(), 0700) != 0)
         return false;
     // The umask cannot widen 0700, but a default access list on the parent could. A file
@@ -49,15 +58,31 @@ bool makePrivateFolder(const std::string& path) {
     return true;
 }
 
-bool hardLink(const std::string& existing, const std::string& newName) {
+bool hardLink(const std::string& givenExisting, const std::string& givenNewName) {
+    const Reached reachedExisting(givenExisting);
+    if (!reachedExisting)
+        return false;
+    const std::string& existing = reachedExisting.path();
+    const Reached reachedNewname(givenNewName);
+    if (!reachedNewname)
+        return false;
+    const std::string& newName = reachedNewname.path();
     return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newName.c_str(), 0) == 0;
 }
 
-bool makeSymlink(const std::string& target, const std::string& path) {
+bool makeSymlink(const std::string& target, const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     return ::symlink(target.c_str(), path.c_str()) == 0;
 }
 
-std::optional<std::string> readSymlink(const std::string& path) {
+std::optional<std::string> readSymlink(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     std::string text(256, '\0');
     for (;;) {
         const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
@@ -71,25 +96,45 @@ std::optional<std::string> readSymlink(const std::string& path) {
     }
 }
 
-std::optional<std::uint64_t> freeSpace(const std::string& path) {
+std::optional<std::uint64_t> freeSpace(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     struct statvfs fs {};
     if (::statvfs(path.c_str(), &fs) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
-std::optional<std::uint64_t> fileSystemOf(const std::string& path) {
+std::optional<std::uint64_t> fileSystemOf(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(st.st_dev);
 }
 
-bool renamePlain(const std::string& from, const std::string& to) {
+bool renamePlain(const std::string& givenFrom, const std::string& givenTo) {
+    const Reached reachedFrom(givenFrom);
+    if (!reachedFrom)
+        return false;
+    const std::string& from = reachedFrom.path();
+    const Reached reachedTo(givenTo);
+    if (!reachedTo)
+        return false;
+    const std::string& to = reachedTo.path();
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool removePrivateTree(const std::string& path) {
+bool removePrivateTree(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     return detail::removeTree(path, true);
 }
 

@@ -46,10 +46,22 @@ std::string PatchSession::State::tempPath(const std::string& hint) {
     return temp->uniquePath(hint);
 }
 
+void PatchSession::State::confineTo(const std::string& target) {
+    const auto found = platform::attributes(target, platform::AttributeLookup::StatusOnly);
+    if (!found || !found->isDirectory || found->isSymlink) {
+        targetTree.reset();
+        return;
+    }
+    auto tree = std::make_unique<platform::Confinement>(target, platform::LinksBeneath::Inside);
+    targetTree = tree->active() ? std::move(tree) : nullptr;
+}
+
 TempScope::TempScope(PatchSession::State& state) : state_(state) {
     if (state_.temp)
         return;
     owner_ = true;
+    package_ = std::make_unique<platform::Confinement>(
+        platform::expandTilde(state_.package.resources()), platform::LinksBeneath::None);
     state_.temp = std::make_unique<platform::TempFolder>();
     if (state_.temp->path().empty())
         platform::devLog("The run's temporary folder cannot be made");
@@ -69,12 +81,11 @@ bool TempScope::ready() const {
 
 namespace {
 
-/// The target as the run compares it with the paths it builds: without trailing slashes, so
-/// that "Demo.app/" is never taken for another item than Demo.app itself.
-std::string normalizedTarget(std::string target) {
-    while (target.size() > 1 && target.back() == '/')
-        target.pop_back();
-    return target;
+/// The target as the run compares it with the paths it builds: the item it names (a link is
+/// followed once, here), without trailing slashes, so that "Demo.app/" is never taken for
+/// another item than Demo.app itself.
+std::string normalizedTarget(const std::string& target) {
+    return chosenItem(target);
 }
 
 } // namespace
@@ -105,6 +116,7 @@ RunOutcome PatchSession::run(const std::string& target) {
         state.journal->finish(state.keepBackup);
         state.journal.reset();
     }
+    state.targetTree.reset();
     return state.outcome;
 }
 
@@ -152,6 +164,10 @@ void PatchSession::setFreeSpaceProbe(
 
 void PatchSession::setKeepBackup(bool keep) {
     state_->keepBackup = keep;
+}
+
+void PatchSession::setOverwriteSameKindOnly(bool sameKindOnly) {
+    state_->overwriteSameKindOnly = sameKindOnly;
 }
 
 bool PatchSession::packageReadable() const {

@@ -105,6 +105,7 @@ std::optional<NextStep> endOfExecution(PatchSession::State& state,
 /// One step of the chain; the next one, when the run goes on.
 std::optional<NextStep> chainStep(PatchSession::State& state, const std::string& target,
                                   int patchNumber) {
+    state.confineTo(target);
     const std::string number = std::to_string(patchNumber);
     if (std::find(state.patchApplied.begin(), state.patchApplied.end(), number) !=
         state.patchApplied.end()) {
@@ -125,8 +126,9 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
 
     if (const auto shortfall = checkDiskSpace(state, target, dictionary, patchPlist, numberOfFile,
                                               numberOfSpecialFile)) {
-        const std::string text = trFill("There is not enough room on the disk: %@ more are needed in %@",
-                                        {sizeText(shortfall->missing), shortfall->folder});
+        const std::string text =
+            trFill("There is not enough room on the disk: %@ more are needed in %@",
+                   {sizeText(shortfall->missing), shortfall->folder});
         state.appendLog(text + "\n", LogColour::Red);
         showNothingPatched(state);
         state.host.setStatusText(text);
@@ -206,6 +208,7 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
     state.host.setStatusText("");
     windowOf(state.host).setDropSymbol(DropSymbol::Blank);
 
+    state.confineTo(target);
     if (RunJournal::find(target).state != JournalState::None) {
         state.host.setProgressHidden(true);
         state.host.setStatusColour(StatusColour::Red);

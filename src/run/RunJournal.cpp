@@ -4,6 +4,7 @@
 #include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
+#include "platform/PathResolution.h"
 #include "platform/System.h"
 #include "platform/WorkPool.h"
 
@@ -225,8 +226,9 @@ std::string RunJournal::folderFor(const std::string& target) {
                                             "." + platform::lastPathComponent(target) + kSuffix);
 }
 
-JournalFound RunJournal::find(const std::string& target) {
+JournalFound RunJournal::find(const std::string& chosen) {
     JournalFound found;
+    const std::string target = chosenItem(chosen);
     std::string folder = folderFor(target);
     const auto attributes = platform::attributes(folder, platform::AttributeLookup::StatusOnly);
     if (!attributes)
@@ -542,6 +544,16 @@ void RunJournal::finish(bool keepBackup) {
     discardFolder(folder_, aliases_);
 }
 
+std::string chosenItem(const std::string& target) {
+    std::string item = target;
+    while (item.size() > 1 && item.back() == '/')
+        item.pop_back();
+    if (platform::isSymbolicLink(item).value_or(false))
+        if (const auto followed = platform::resolvedPath(item))
+            return *followed;
+    return item;
+}
+
 // ---- Rolling back ----------------------------------------------------------------------------
 
 namespace {
@@ -702,8 +714,9 @@ void removeInterruptedWrites(const std::string& target, const std::vector<Record
 
 } // namespace
 
-RollbackResult rollBack(const std::string& target) {
+RollbackResult rollBack(const std::string& chosen) {
     RollbackResult result;
+    const std::string target = chosenItem(chosen);
     const JournalFound found = RunJournal::find(target);
     if (found.state == JournalState::None) {
         result.problems.push_back(target + ": there is no run journal to roll back");

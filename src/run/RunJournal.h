@@ -43,6 +43,10 @@ struct JournalFound {
     std::string originalTarget; ///< the target the run started on
 };
 
+/// The item a chosen target names, without trailing slashes: a symbolic link is followed
+/// once, here, so that the run, its journal and its questions all speak of the item itself.
+std::string chosenItem(const std::string& target);
+
 class RunJournal {
   public:
     /// ".NAME.korvun-journal" beside the target.
