@@ -225,6 +225,12 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
         return;
     }
     state.numberOfPatch = state.package.numberOfPatch();
+    // The journal comes first: the survey's repair on the spot is a change rollback undoes.
+    if (!beginJournal(state, target))
+        return;
+    state.permissions.setBeforeRepair([&state](const std::string& path) {
+        return !state.journal || state.journal->willChangeAttributes(path);
+    });
     if (!state.permissions.verifyPermissionsForFiles(
             target, [&state](const std::string& path) { return isFileValid(state, path); })) {
         state.host.setProgressHidden(true);
@@ -237,8 +243,6 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
         end(state, RunOutcome::NoPatchApplies);
         return;
     }
-    if (!beginJournal(state, target))
-        return;
     state.scripts.scriptLauncher(target, patchNumber, true);
     patchLoop(state, target, patchNumber);
 }
