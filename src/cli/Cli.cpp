@@ -79,6 +79,7 @@ int exitStatusOf(RunOutcome outcome) {
     case RunOutcome::Success:
         return kExitSuccess;
     case RunOutcome::SkippedFiles:
+    case RunOutcome::StoppedByDisk:
         return kExitSkippedFiles;
     case RunOutcome::PackageUnreadable:
         return kExitPackageUnreadable;

@@ -29,7 +29,7 @@ bool AppendOnlyFile::append(const Bytes& bytes, bool flush) {
 }
 
 bool AppendOnlyFile::flush() {
-    return fd_ >= 0 && ::fdatasync(fd_) == 0;
+    return fd_ >= 0 && detail::noted(::fdatasync(fd_) == 0);
 }
 
 bool syncFolder(const std::string& given) {
@@ -50,7 +50,7 @@ bool makePrivateFolder(const std::string& given) {
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();
-    if (::mkdir(path.c_str(), 0700) != 0)
+    if (!detail::noted(::mkdir(path.c_str(), 0700) == 0))
         return false;
     // The umask cannot widen 0700, but a default access list on the parent could. A file
     // system without permissions refuses the change or ignores it; the caller checks.
@@ -67,7 +67,7 @@ bool hardLink(const std::string& givenExisting, const std::string& givenNewName)
     if (!reachedNewname)
         return false;
     const std::string& newName = reachedNewname.path();
-    return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newName.c_str(), 0) == 0;
+    return detail::noted(::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newName.c_str(), 0) == 0);
 }
 
 bool makeSymlink(const std::string& target, const std::string& given) {
@@ -75,7 +75,7 @@ bool makeSymlink(const std::string& target, const std::string& given) {
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();
-    return ::symlink(target.c_str(), path.c_str()) == 0;
+    return detail::noted(::symlink(target.c_str(), path.c_str()) == 0);
 }
 
 std::optional<std::string> readSymlink(const std::string& given) {
@@ -107,6 +107,14 @@ std::optional<std::uint64_t> freeSpace(const std::string& given) {
     return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
+std::optional<std::uint64_t> freeInodes(const std::string& given) {
+    const Reached reached(given);
+    struct statvfs fs {};
+    if (!reached || ::statvfs(reached.path().c_str(), &fs) != 0 || fs.f_files == 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(fs.f_favail);
+}
+
 std::optional<std::uint64_t> fileSystemOf(const std::string& given) {
     const Reached reachedPath(given);
     if (!reachedPath)
@@ -127,7 +135,7 @@ bool renamePlain(const std::string& givenFrom, const std::string& givenTo) {
     if (!reachedTo)
         return false;
     const std::string& to = reachedTo.path();
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return detail::noted(::rename(from.c_str(), to.c_str()) == 0);
 }
 
 bool removePrivateTree(const std::string& given) {

@@ -75,7 +75,7 @@ bool copyBytes(int from, int to) {
                 continue;
             if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
                 errno != EPERM)
-                return false;
+                return detail::noted(false);
             fallback = true;
         }
         char buffer[1 << 16];
@@ -97,6 +97,7 @@ bool copyRegularFile(const std::string& from, const std::string& to, const struc
     if (in < 0)
         return false;
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    detail::noted(out >= 0);
     if (out < 0) {
         ::close(in);
         return false;
@@ -161,7 +162,7 @@ bool copySidecar(const std::string& from, const std::string& to) {
 }
 
 bool copyFolder(const std::string& from, const std::string& to, const struct stat& st) {
-    if (::mkdir(to.c_str(), 0700) != 0)
+    if (!detail::noted(::mkdir(to.c_str(), 0700) == 0))
         return false;
     int in = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
@@ -410,7 +411,7 @@ bool moveItem(const std::string& givenFrom, const std::string& givenTo) {
     struct stat st {};
     if (!lstatOf(from, &st))
         return false;
-    if (::rename(from.c_str(), to.c_str()) == 0)
+    if (detail::noted(::rename(from.c_str(), to.c_str()) == 0))
         return moveSidecar(from, to);
     if (errno != EXDEV)
         return false;
@@ -464,7 +465,7 @@ bool createDirectories(const std::string& given) {
         if (prefix.empty() || prefix.back() == '/')
             continue;
         if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
+            return detail::noted(false);
     }
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -1,6 +1,7 @@
 #include "run/Execution.h"
 
 #include "platform/DevLog.h"
+#include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/PathResolution.h"
 #include "run/AppIcon.h"
@@ -636,20 +637,35 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
         state.clearLog();
 
     const int total = numberOfFile + numberOfSpecialFile;
-    AheadOfTurn ahead(run, description, numberOfFile);
-    for (int i = 1; i <= numberOfFile; ++i) {
-        state.host.setProgressValue(passProgress(50, i, total));
-        ahead.announced(i, true);
-        auto prepared = ahead.take(i);
-        fileEntry(run, description, i, prepared ? &*prepared : nullptr);
-        ahead.finished(prepared);
+    // A disk that is full or failing fails every step after the first: the run stops there.
+    platform::clearStorageFault();
+    const auto stopsHere = [&run](const std::string& entryName) {
+        run.result.diskFault = platform::storageFault();
+        if (run.result.diskFault != 0)
+            run.result.stoppedAt = entryName;
+        return run.result.diskFault != 0;
+    };
+    {
+        AheadOfTurn ahead(run, description, numberOfFile);
+        for (int i = 1; i <= numberOfFile; ++i) {
+            state.host.setProgressValue(passProgress(50, i, total));
+            ahead.announced(i, true);
+            auto prepared = ahead.take(i);
+            fileEntry(run, description, i, prepared ? &*prepared : nullptr);
+            ahead.finished(prepared);
+            if (stopsHere(package::numberedKey("File", i)))
+                return run.result;
+        }
+        ahead.settle();
     }
-    ahead.settle();
     for (int j = 1; j <= numberOfSpecialFile; ++j) {
         state.host.setProgressValue(passProgress(50, numberOfFile + j, total));
         specialEntry(run, description, j);
+        if (stopsHere(package::numberedKey("Special", j)))
+            return run.result;
     }
     finishItem(run, description);
+    stopsHere("nameOfApp");
     return run.result;
 }
 

@@ -14,7 +14,8 @@ namespace korvun {
 PatchSession::State::State(RunHost& runHost, std::string resourcesFolder)
     : host(runHost), package(std::move(resourcesFolder)),
       files(&runHost, package.resources(), nullptr), prebinding(package.resources()),
-      scripts(package), permissions(runHost, package, files), freeSpace(platform::freeSpace) {}
+      scripts(package), permissions(runHost, package, files), freeSpace(platform::freeSpace),
+      freeInodes(platform::freeInodes) {}
 
 void PatchSession::State::appendLog(const std::string& line, LogColour colour) {
     log.append(line, colour);
@@ -111,11 +112,12 @@ RunOutcome PatchSession::run(const std::string& target) {
         state.outcome = RunOutcome::NothingPatched;
         return state.outcome;
     }
+    state.keepPendingJournal = false;
     patchLaunch(state, normalizedTarget(target));
-    if (state.journal) {
+    if (state.journal && !state.keepPendingJournal) {
         state.journal->finish(state.keepBackup);
-        state.journal.reset();
     }
+    state.journal.reset();
     state.targetTree.reset();
     return state.outcome;
 }
@@ -160,6 +162,11 @@ ExaminationReport PatchSession::examine(const std::string& chosen) {
 void PatchSession::setFreeSpaceProbe(
     std::function<std::optional<std::uint64_t>(const std::string&)> probe) {
     state_->freeSpace = probe ? std::move(probe) : platform::freeSpace;
+}
+
+void PatchSession::setFreeInodesProbe(
+    std::function<std::optional<std::uint64_t>(const std::string&)> probe) {
+    state_->freeInodes = probe ? std::move(probe) : platform::freeInodes;
 }
 
 void PatchSession::setKeepBackup(bool keep) {

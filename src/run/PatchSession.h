@@ -24,6 +24,7 @@ enum class RunOutcome {
     PermissionsRefused, ///< the permission survey said no
     JournalPending,     ///< a journal of an earlier run is beside the target: roll back first
     PackageUnreadable,  ///< main.plist missing or unreadable
+    StoppedByDisk,      ///< the disk was full or failing: the run stopped, its journal stays
 };
 
 /// What an examination without changes found.
@@ -53,6 +54,9 @@ class PatchSession {
     /// What tells the bytes free on the file system of a folder before a patch is applied
     /// (by default the system's count; tests stand in for it).
     void setFreeSpaceProbe(std::function<std::optional<std::uint64_t>(const std::string&)> probe);
+    /// What tells the items (inodes) that can still be made there (by default the system's
+    /// count; tests stand in for it).
+    void setFreeInodesProbe(std::function<std::optional<std::uint64_t>(const std::string&)> probe);
     /// Keep the run's journal after it ends, so that a completed run can be rolled back.
     void setKeepBackup(bool keep);
     /// An Overwrite answered ahead of time, with no one to ask: it replaces only an item of the

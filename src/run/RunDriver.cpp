@@ -10,6 +10,7 @@
 #include "run/RunText.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace korvun {
@@ -82,9 +83,34 @@ std::optional<std::string> nextTarget(const ExecutionResult& execution) {
                                             *name);
 }
 
+/// A run stopped by a full or failing disk: it says so, and how the target is put back.
+void showStoppedByDisk(PatchSession::State& state, const ExecutionResult& execution) {
+    const std::string name = platform::lastPathComponent(execution.target);
+    state.appendLog(trFill("Entry %@ could not be written (%@): the run stopped there and "
+                           "changed nothing more\n",
+                           {execution.stoppedAt, std::strerror(execution.diskFault)}),
+                    LogColour::Red);
+    state.appendLog(trFill("To put %@ back as it was, run \"korvun-cli rollback %@\", or choose "
+                           "\"Roll Back\" when you drop it on the window again\n",
+                           {name, execution.target}),
+                    LogColour::Red);
+    state.host.setProgressHidden(true);
+    state.host.setLogsButtonHidden(false);
+    state.host.setStatusColour(StatusColour::Red);
+    state.host.setStatusText(
+        trFill("%@ is only partly patched: the disk is full or cannot be written", {name}));
+    state.host.setDropSymbol(DropSymbol::Blank);
+    state.keepPendingJournal = true;
+    end(state, RunOutcome::StoppedByDisk);
+}
+
 /// The end of an execution: the report, then the next step of the chain or the end of the run.
 std::optional<NextStep> endOfExecution(PatchSession::State& state,
                                        const ExecutionResult& execution) {
+    if (execution.diskFault != 0) {
+        showStoppedByDisk(state, execution);
+        return std::nullopt;
+    }
     const bool error = execution.checkSHA1 || execution.error;
     const std::string name = platform::lastPathComponent(execution.target);
     if (!updateUI(state, error, execution.skipped, name))
@@ -127,8 +153,11 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
     if (const auto shortfall = checkDiskSpace(state, target, dictionary, patchPlist, numberOfFile,
                                               numberOfSpecialFile)) {
         const std::string text =
-            trFill("There is not enough room on the disk: %@ more are needed in %@",
-                   {sizeText(shortfall->missing), shortfall->folder});
+            shortfall->missing > 0
+                ? trFill("There is not enough room on the disk: %@ more are needed in %@",
+                         {sizeText(shortfall->missing), shortfall->folder})
+                : trFill("There is not enough room on the disk for %@ more files in %@",
+                         {std::to_string(shortfall->missingItems), shortfall->folder});
         state.appendLog(text + "\n", LogColour::Red);
         showNothingPatched(state);
         state.host.setStatusText(text);

@@ -61,11 +61,15 @@ struct PatchSession::State {
     /// Bytes free on the file system that holds a folder (platform::freeSpace; tests may
     /// stand in for it).
     std::function<std::optional<std::uint64_t>(const std::string&)> freeSpace;
+    /// Items that can still be made there (platform::freeInodes; tests may stand in for it).
+    std::function<std::optional<std::uint64_t>(const std::string&)> freeInodes;
     /// The journal stays after a run that ended (korvun-cli apply --keep-backup).
     bool keepBackup = false;
     /// An Overwrite given ahead of time (no one to ask) replaces only an item of the target's
     /// own kind.
     bool overwriteSameKindOnly = false;
+    /// The run stopped half way: its journal stays, so that rollback can put the target back.
+    bool keepPendingJournal = false;
     /// The current target's tree, while the run works on it: every path below it is reached
     /// beneath it.
     std::unique_ptr<platform::Confinement> targetTree;
