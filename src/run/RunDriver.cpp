@@ -95,11 +95,11 @@ void showStoppedByDisk(PatchSession::State& state, const ExecutionResult& execut
                            {name, execution.target}),
                     LogColour::Red);
     state.host.setProgressHidden(true);
-    state.host.setLogsButtonHidden(false);
+    windowOf(state.host).setLogsButtonHidden(false);
     state.host.setStatusColour(StatusColour::Red);
     state.host.setStatusText(
         trFill("%@ is only partly patched: the disk is full or cannot be written", {name}));
-    state.host.setDropSymbol(DropSymbol::Blank);
+    windowOf(state.host).setDropSymbol(DropSymbol::Blank);
     state.keepPendingJournal = true;
     end(state, RunOutcome::StoppedByDisk);
 }
