@@ -79,6 +79,7 @@ int exitStatusOf(RunOutcome outcome) {
     case RunOutcome::Success:
         return kExitSuccess;
     case RunOutcome::SkippedFiles:
+    case RunOutcome::StoppedByDisk:
         return kExitSkippedFiles;
     case RunOutcome::PackageUnreadable:
         return kExitPackageUnreadable;
@@ -260,6 +261,8 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
             return kExitNothingPatched;
         }
         session.setKeepBackup(options.keepBackup);
+        // A flag answers ahead, without seeing the item: it replaces only one of the same kind.
+        session.setOverwriteSameKindOnly(!terminals.interactive());
     }
     if (auto reason = missingReason(target)) {
         err << "korvun-cli: " << target << ": " << *reason << '\n';

@@ -139,6 +139,8 @@ bool NSFileUnlock::unlockFile(const std::string& path) const {
         return false;
     if (!isImmutable(*attributes))
         return true;
+    if (source_.beforeRepair && !source_.beforeRepair(path))
+        return false;
     return platform::setImmutable(path, false);
 }
 
@@ -165,6 +167,10 @@ bool NSFileUnlock::treatItem(const std::string& path,
         return true;
     platform::FileAttributes change;
     change.permissions = ownerFullRights(attributes.permissions.value_or(0));
+    if (change.permissions == attributes.permissions)
+        return true;
+    if (source_.beforeRepair && !source_.beforeRepair(path))
+        return false;
     return platform::changeAttributes(path, change);
 }
 

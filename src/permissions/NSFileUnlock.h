@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/PrivilegedHelper.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ std::vector<std::string> itemWithSidecar(const std::string& path);
 struct AuthorizationSource {
     std::shared_ptr<platform::PrivilegedLauncher> launcher;
     std::string scope;
+    /// Called before an item is repaired on the spot (its mode or lock changed): the run's
+    /// journal notes what it was. false: the item is left as it is.
+    std::function<bool(const std::string&)> beforeRepair;
 };
 
 class NSFileUnlock {

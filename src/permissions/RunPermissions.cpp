@@ -95,6 +95,7 @@ struct RunPermissions::Impl {
     const OurFileManager& files;
     std::shared_ptr<platform::PrivilegedLauncher> launcher;
     std::unique_ptr<UnlockController> verifyPermissionObject;
+    std::function<bool(const std::string&)> beforeRepair;
 };
 
 RunPermissions::RunPermissions(RunHost& host, const package::Package& package,
@@ -104,9 +105,14 @@ RunPermissions::RunPermissions(RunHost& host, const package::Package& package,
 RunPermissions::RunPermissions(RunHost& host, const package::Package& package,
                                const OurFileManager& files,
                                std::shared_ptr<platform::PrivilegedLauncher> launcher)
-    : impl_(std::make_unique<Impl>(Impl{host, package, files, std::move(launcher), nullptr})) {}
+    : impl_(std::make_unique<Impl>(
+          Impl{host, package, files, std::move(launcher), nullptr, nullptr})) {}
 
 RunPermissions::~RunPermissions() = default;
+
+void RunPermissions::setBeforeRepair(std::function<bool(const std::string&)> beforeRepair) {
+    impl_->beforeRepair = std::move(beforeRepair);
+}
 
 const UnlockController* RunPermissions::unlockController() const {
     return impl_->verifyPermissionObject.get();
@@ -118,8 +124,8 @@ bool RunPermissions::verifyPermissionsForFiles(
         buildSurveyList(target, impl_->files.typeOfFile(target), identify, impl_->package);
 
     impl_->verifyPermissionObject.reset();
-    impl_->verifyPermissionObject =
-        std::make_unique<UnlockController>(AuthorizationSource{impl_->launcher, scopeOf(target)});
+    impl_->verifyPermissionObject = std::make_unique<UnlockController>(
+        AuthorizationSource{impl_->launcher, scopeOf(target), impl_->beforeRepair});
     UnlockController& unlocker = *impl_->verifyPermissionObject;
 
     std::optional<std::vector<std::string>> repairList =

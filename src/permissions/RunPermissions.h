@@ -33,6 +33,9 @@ class RunPermissions {
                                    const std::function<int(const std::string&)>& identify);
     /// Gives a patched file the dates, permissions and owner its entry records; false on failure.
     bool changePermissionsForFile(const std::string& path, const package::PlistDictionary& entry);
+    /// What the survey's repair on the spot calls before it changes an item (the run's journal
+    /// notes the item); false leaves the item as it is.
+    void setBeforeRepair(std::function<bool(const std::string&)> beforeRepair);
     /// The unlocker of the last survey, which holds the run's authorization; nullptr before one.
     const UnlockController* unlockController() const;
 

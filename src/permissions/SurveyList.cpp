@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/PathResolution.h"
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <optional>
@@ -55,11 +56,23 @@ class TargetSurvey {
                 continue;
             relative = relative.empty() ? component : relative + "/" + component;
             const std::string path = platform::appendingPathComponent(target_, relative);
+            const std::optional<std::string> parentReal = folderReal;
             const Candidate& candidate = look(path, component, folderReal);
             folderReal = candidate.real;
             if (!candidate.present || candidate.isFolder || !candidate.staysIn)
                 continue;
             const std::string parent = platform::deletingLastPathComponent(path);
+            // A link on the way that stays in the target (a framework's Versions/Current) is
+            // surveyed as the folder it leads to: the link's own rights say nothing of it.
+            if (parentReal && resolvedTarget_ &&
+                platform::isWithin(*parentReal, *resolvedTarget_)) {
+                const std::string folder = target_ + parentReal->substr(resolvedTarget_->size());
+                if (folder != parent) {
+                    list.push_back(folder);
+                    list.push_back(platform::appendingPathComponent(folder, component));
+                    continue;
+                }
+            }
             if (parent.compare(0, target_.size(), target_) == 0)
                 list.push_back(parent);
             list.push_back(path);

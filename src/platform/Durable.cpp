@@ -1,6 +1,7 @@
 #include "platform/Durable.h"
 
 #include "platform/FileIO.h"
+#include "platform/PathResolution.h"
 
 #include <atomic>
 #include <cerrno>
@@ -28,10 +29,14 @@ bool AppendOnlyFile::append(const Bytes& bytes, bool flush) {
 }
 
 bool AppendOnlyFile::flush() {
-    return fd_ >= 0 && ::fdatasync(fd_) == 0;
+    return fd_ >= 0 && detail::noted(::fdatasync(fd_) == 0);
 }
 
-bool syncFolder(const std::string& path) {
+bool syncFolder(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -40,8 +45,12 @@ bool syncFolder(const std::string& path) {
     return ok;
 }
 
-bool makePrivateFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0)
+bool makePrivateFolder(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
+    if (!detail::noted(::mkdir(path.c_str(), 0700) == 0))
         return false;
     // The umask cannot widen 0700, but a default access list on the parent could. A file
     // system without permissions refuses the change or ignores it; the caller checks.
@@ -49,15 +58,31 @@ bool makePrivateFolder(const std::string& path) {
     return true;
 }
 
-bool hardLink(const std::string& existing, const std::string& newName) {
-    return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newName.c_str(), 0) == 0;
+bool hardLink(const std::string& givenExisting, const std::string& givenNewName) {
+    const Reached reachedExisting(givenExisting);
+    if (!reachedExisting)
+        return false;
+    const std::string& existing = reachedExisting.path();
+    const Reached reachedNewname(givenNewName);
+    if (!reachedNewname)
+        return false;
+    const std::string& newName = reachedNewname.path();
+    return detail::noted(::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newName.c_str(), 0) == 0);
 }
 
-bool makeSymlink(const std::string& target, const std::string& path) {
-    return ::symlink(target.c_str(), path.c_str()) == 0;
+bool makeSymlink(const std::string& target, const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
+    return detail::noted(::symlink(target.c_str(), path.c_str()) == 0);
 }
 
-std::optional<std::string> readSymlink(const std::string& path) {
+std::optional<std::string> readSymlink(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     std::string text(256, '\0');
     for (;;) {
         const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
@@ -71,25 +96,53 @@ std::optional<std::string> readSymlink(const std::string& path) {
     }
 }
 
-std::optional<std::uint64_t> freeSpace(const std::string& path) {
+std::optional<std::uint64_t> freeSpace(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     struct statvfs fs {};
     if (::statvfs(path.c_str(), &fs) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
-std::optional<std::uint64_t> fileSystemOf(const std::string& path) {
+std::optional<std::uint64_t> freeInodes(const std::string& given) {
+    const Reached reached(given);
+    struct statvfs fs {};
+    if (!reached || ::statvfs(reached.path().c_str(), &fs) != 0 || fs.f_files == 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(fs.f_favail);
+}
+
+std::optional<std::uint64_t> fileSystemOf(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(st.st_dev);
 }
 
-bool renamePlain(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+bool renamePlain(const std::string& givenFrom, const std::string& givenTo) {
+    const Reached reachedFrom(givenFrom);
+    if (!reachedFrom)
+        return false;
+    const std::string& from = reachedFrom.path();
+    const Reached reachedTo(givenTo);
+    if (!reachedTo)
+        return false;
+    const std::string& to = reachedTo.path();
+    return detail::noted(::rename(from.c_str(), to.c_str()) == 0);
 }
 
-bool removePrivateTree(const std::string& path) {
+bool removePrivateTree(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     return detail::removeTree(path, true);
 }
 

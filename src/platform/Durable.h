@@ -41,6 +41,9 @@ bool makeSymlink(const std::string& target, const std::string& path);
 std::optional<std::string> readSymlink(const std::string& path);
 /// Bytes an ordinary writer may still use on the file system that holds path.
 std::optional<std::uint64_t> freeSpace(const std::string& path);
+/// Items (inodes) that can still be made there; nullopt when the file system does not count
+/// them (btrfs, for one, makes them as it goes).
+std::optional<std::uint64_t> freeInodes(const std::string& path);
 /// The file system (device) that holds the item; nullopt when it is missing.
 std::optional<std::uint64_t> fileSystemOf(const std::string& path);
 /// Renames a plain name without carrying a sidecar (rename(2)).
@@ -53,5 +56,11 @@ bool removePrivateTree(const std::string& path);
 /// with SIGKILL. Without the variable it does nothing. The run journal calls it after each
 /// record it writes and after each change a rollback undoes.
 void faultPoint();
+
+/// The error of the last write, rename or folder made that failed for want of room or of a
+/// working disk (ENOSPC, EDQUOT, EIO, EROFS), on any thread, since clearStorageFault(); 0 when
+/// none did. A run stops at once on one: every step after it would fail the same way.
+int storageFault();
+void clearStorageFault();
 
 } // namespace korvun::platform

@@ -1,6 +1,7 @@
 #include "platform/ExtendedAttributes.h"
 
 #include "platform/FileIO.h"
+#include "platform/PathResolution.h"
 
 #include <fcntl.h>
 #include <sys/xattr.h>
@@ -8,7 +9,15 @@
 
 namespace korvun::platform {
 
-bool copyExtendedAttributes(const std::string& from, const std::string& to) {
+bool copyExtendedAttributes(const std::string& givenFrom, const std::string& givenTo) {
+    const Reached reachedFrom(givenFrom);
+    if (!reachedFrom)
+        return false;
+    const std::string& from = reachedFrom.path();
+    const Reached reachedTo(givenTo);
+    if (!reachedTo)
+        return false;
+    const std::string& to = reachedTo.path();
     // Most files carry none: one look at the names spares opening both.
     if (::llistxattr(from.c_str(), nullptr, 0) == 0)
         return true;

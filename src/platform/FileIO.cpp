@@ -1,5 +1,8 @@
 #include "platform/FileIO.h"
 
+#include "platform/Durable.h"
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -166,13 +169,39 @@ bool removeTree(const std::string& path, bool force) {
     return ok;
 }
 
+namespace {
+std::atomic<int> lastStorageFault{0};
+} // namespace
+
+} // namespace korvun::platform::detail
+
+namespace korvun::platform {
+
+int storageFault() {
+    return detail::lastStorageFault.load();
+}
+
+void clearStorageFault() {
+    detail::lastStorageFault = 0;
+}
+
+} // namespace korvun::platform
+
+namespace korvun::platform::detail {
+
+bool noted(bool ok) {
+    if (!ok && (errno == ENOSPC || errno == EDQUOT || errno == EIO || errno == EROFS))
+        lastStorageFault = errno;
+    return ok;
+}
+
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return noted(false);
         }
         data += n;
         size -= static_cast<size_t>(n);
@@ -221,7 +250,7 @@ bool writePlainFileAtomically(const std::string& path, const Bytes& bytes,
         temp = uniqueSiblingName(path, attempt);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return noted(false);
     }
     if (fd < 0)
         return false;
@@ -247,9 +276,9 @@ bool writePlainFileAtomically(const std::string& path, const Bytes& bytes,
                 ok = ::fchmod(fd, *fresh.mode & 07777) == 0;
         }
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+    ok = ok && noted(::fsync(fd) == 0);
+    ok = noted(::close(fd) == 0) && ok;
+    if (ok && noted(::rename(temp.c_str(), path.c_str()) == 0)) {
         syncFolder(folderOf(path));
         return true;
     }
@@ -262,7 +291,7 @@ bool writePlainFileAtomically(const std::string& path, const Bytes& bytes,
 bool writePlainFileInPlace(const std::string& path, const Bytes& bytes, bool startWriteOut) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kDefaultFileMode);
     if (fd < 0)
-        return false;
+        return noted(false);
     bool ok = writeAll(fd, bytes.data(), bytes.size());
     // Only started, not waited for: the disk is written while the caller goes on.
     if (ok && startWriteOut)

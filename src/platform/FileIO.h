@@ -45,5 +45,7 @@ void copyExtendedAttributes(int from, int to);
 
 /// Writes every byte, retrying short writes and EINTR.
 bool writeAll(int fd, const char* data, size_t size);
+/// ok, after noting a failure for want of room or of a working disk (see storageFault()).
+bool noted(bool ok);
 
 } // namespace korvun::platform::detail

@@ -2,6 +2,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/Forks.h"
+#include "platform/PathResolution.h"
 #include "platform/System.h"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ bool copyBytes(int from, int to) {
                 continue;
             if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
                 errno != EPERM)
-                return false;
+                return detail::noted(false);
             fallback = true;
         }
         char buffer[1 << 16];
@@ -96,6 +97,7 @@ bool copyRegularFile(const std::string& from, const std::string& to, const struc
     if (in < 0)
         return false;
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    detail::noted(out >= 0);
     if (out < 0) {
         ::close(in);
         return false;
@@ -160,7 +162,7 @@ bool copySidecar(const std::string& from, const std::string& to) {
 }
 
 bool copyFolder(const std::string& from, const std::string& to, const struct stat& st) {
-    if (::mkdir(to.c_str(), 0700) != 0)
+    if (!detail::noted(::mkdir(to.c_str(), 0700) == 0))
         return false;
     int in = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
@@ -263,6 +265,22 @@ bool setImmutableFd(int fd, bool immutable) {
     return wanted == flags || ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
 }
 
+/// chmod of the item itself: a link put in its place since it was looked at is not followed.
+bool changeModeNotFollowing(const std::string& path, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) &&
+              ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
+    if (!ok && errno == ENOENT) // no /proc: the path is all there is
+        ok = !S_ISLNK(st.st_mode) && ::chmod(path.c_str(), mode) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
 bool validTimestamp(const Timestamp& t) {
     return t.nanoseconds >= 0 && t.nanoseconds < 1000000000;
 }
@@ -284,7 +302,11 @@ bool exists(const std::string& path) {
     return exists(path, nullptr);
 }
 
-bool exists(const std::string& path, bool* isDirectory) {
+bool exists(const std::string& given, bool* isDirectory) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     if (auto owner = forkOwnerPath(path)) {
         struct stat st {};
         const bool found = ::stat(owner->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -299,36 +321,64 @@ bool exists(const std::string& path, bool* isDirectory) {
     return found;
 }
 
-bool isReadable(const std::string& path) {
+bool isReadable(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     const std::string item = forkOwnerPath(path).value_or(path);
     return ::faccessat(AT_FDCWD, item.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
-bool isWritable(const std::string& path) {
+bool isWritable(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     const std::string item = forkOwnerPath(path).value_or(path);
     return ::faccessat(AT_FDCWD, item.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-std::optional<Bytes> readFile(const std::string& path) {
+std::optional<Bytes> readFile(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     if (auto owner = forkOwnerPath(path))
         return readResourceFork(*owner);
     return detail::readPlainFile(path);
 }
 
-bool writeFile(const std::string& path, const Bytes& bytes, bool atomically) {
+bool writeFile(const std::string& given, const Bytes& bytes, bool atomically) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     if (auto owner = forkOwnerPath(path))
         return writeResourceFork(*owner, bytes);
     return atomically ? detail::writePlainFileAtomically(path, bytes)
                       : detail::writePlainFileInPlace(path, bytes);
 }
 
-bool writeFileStartingWriteOut(const std::string& path, const Bytes& bytes) {
+bool writeFileStartingWriteOut(const std::string& given, const Bytes& bytes) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     if (forkOwnerPath(path))
         return writeFile(path, bytes, false);
     return detail::writePlainFileInPlace(path, bytes, true);
 }
 
-bool copyItem(const std::string& from, const std::string& to) {
+bool copyItem(const std::string& givenFrom, const std::string& givenTo) {
+    const Reached reachedFrom(givenFrom);
+    if (!reachedFrom)
+        return false;
+    const std::string& from = reachedFrom.path();
+    const Reached reachedTo(givenTo);
+    if (!reachedTo)
+        return false;
+    const std::string& to = reachedTo.path();
     struct stat st {};
     if (!lstatOf(from, &st))
         return false;
@@ -349,11 +399,19 @@ bool copyItem(const std::string& from, const std::string& to) {
     return false;
 }
 
-bool moveItem(const std::string& from, const std::string& to) {
+bool moveItem(const std::string& givenFrom, const std::string& givenTo) {
+    const Reached reachedFrom(givenFrom);
+    if (!reachedFrom)
+        return false;
+    const std::string& from = reachedFrom.path();
+    const Reached reachedTo(givenTo);
+    if (!reachedTo)
+        return false;
+    const std::string& to = reachedTo.path();
     struct stat st {};
     if (!lstatOf(from, &st))
         return false;
-    if (::rename(from.c_str(), to.c_str()) == 0)
+    if (detail::noted(::rename(from.c_str(), to.c_str()) == 0))
         return moveSidecar(from, to);
     if (errno != EXDEV)
         return false;
@@ -372,7 +430,11 @@ bool moveItem(const std::string& from, const std::string& to) {
     return removeItem(from) && ok;
 }
 
-bool removeItem(const std::string& path) {
+bool removeItem(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     struct stat st {};
     if (!lstatOf(path, &st))
         return false;
@@ -382,7 +444,11 @@ bool removeItem(const std::string& path) {
     return sidecar.empty() || ::unlink(sidecar.c_str()) == 0 || errno == ENOENT;
 }
 
-bool createDirectories(const std::string& path) {
+bool createDirectories(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     struct stat st {};
     if (path.empty())
         return false;
@@ -399,7 +465,7 @@ bool createDirectories(const std::string& path) {
         if (prefix.empty() || prefix.back() == '/')
             continue;
         if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
+            return detail::noted(false);
     }
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -443,7 +509,11 @@ bool isInterruptedWriteName(const std::string& name) {
            !fileName.empty();
 }
 
-int removeInterruptedWrites(const std::string& folder, bool recursive) {
+int removeInterruptedWrites(const std::string& givenFolder, bool recursive) {
+    const Reached reachedFolder(givenFolder);
+    if (!reachedFolder)
+        return 0;
+    const std::string& folder = reachedFolder.path();
     // Read whole first: removing while reading a folder may skip names.
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
@@ -472,7 +542,11 @@ int removeInterruptedWrites(const std::string& folder, bool recursive) {
     return removed;
 }
 
-std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
+std::optional<std::vector<std::string>> listDirectory(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     DIR* dir = ::opendir(path.c_str());
     if (!dir)
         return std::nullopt;
@@ -487,14 +561,22 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
     return names;
 }
 
-std::optional<bool> isSymbolicLink(const std::string& path) {
+std::optional<bool> isSymbolicLink(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     struct stat st {};
     if (!lstatOf(path, &st))
         return std::nullopt;
     return S_ISLNK(st.st_mode);
 }
 
-std::optional<ItemIdentity> itemIdentity(const std::string& path) {
+std::optional<ItemIdentity> itemIdentity(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     struct stat st {};
     if (!lstatOf(path, &st))
         return std::nullopt;
@@ -518,7 +600,11 @@ std::optional<FileAttributes> attributes(const std::string& path) {
     return attributes(path, AttributeLookup::Names);
 }
 
-std::optional<ItemStat> statItem(const std::string& path) {
+std::optional<ItemStat> statItem(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     struct stat st {};
     if (!lstatOf(path, &st))
         return std::nullopt;
@@ -526,7 +612,11 @@ std::optional<ItemStat> statItem(const std::string& path) {
                     static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
 }
 
-std::optional<FileAttributes> attributes(const std::string& path, AttributeLookup lookup) {
+std::optional<FileAttributes> attributes(const std::string& given, AttributeLookup lookup) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     // One statx answers for the item and, on most file systems, for its immutable flag too.
     struct statx sx {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
@@ -557,11 +647,17 @@ std::optional<FileAttributes> attributes(const std::string& path, AttributeLooku
                       : detail::immutableFlag(path);
     a.isDirectory = S_ISDIR(sx.stx_mode);
     a.isSymlink = S_ISLNK(sx.stx_mode);
+    a.isRegularFile = S_ISREG(sx.stx_mode);
     a.size = sx.stx_size;
+    a.linkCount = sx.stx_nlink;
     return a;
 }
 
-bool changeAttributes(const std::string& path, const FileAttributes& wanted) {
+bool changeAttributes(const std::string& given, const FileAttributes& wanted) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     struct stat st {};
     if (!lstatOf(path, &st))
         return false;
@@ -580,7 +676,7 @@ bool changeAttributes(const std::string& path, const FileAttributes& wanted) {
              ok;
     // A symbolic link has no mode of its own here; chmod would change what it points to.
     if (wanted.permissions && !link)
-        ok = ::chmod(path.c_str(), *wanted.permissions & 07777) == 0 && ok;
+        ok = changeModeNotFollowing(path, *wanted.permissions & 07777) && ok;
     if (wanted.modificationDate) {
         const Timestamp& t = *wanted.modificationDate;
         const struct timespec times[2] = {{0, UTIME_OMIT},
@@ -606,7 +702,11 @@ bool changeAttributes(const std::string& path, const FileAttributes& wanted) {
     return ok;
 }
 
-bool setImmutable(const std::string& path, bool immutable) {
+bool setImmutable(const std::string& given, bool immutable) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     struct stat st {};
     if (!lstatOf(path, &st))
         return false;

@@ -42,7 +42,9 @@ struct FileAttributes {
     // Read only:
     bool isDirectory = false;
     bool isSymlink = false;
+    bool isRegularFile = false;
     std::uint64_t size = 0;
+    std::uint64_t linkCount = 1; ///< names of the item (hard links)
 };
 
 /// What tells one state of an item from the next: any write, rename over it, removal or change

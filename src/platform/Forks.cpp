@@ -1,6 +1,7 @@
 #include "platform/Forks.h"
 
 #include "platform/FileIO.h"
+#include "platform/PathResolution.h"
 
 #include <cerrno>
 #include <climits>
@@ -12,7 +13,6 @@ namespace korvun::platform {
 namespace {
 
 using namespace formats;
-
 
 std::string stripTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
@@ -120,7 +120,11 @@ bool isSidecarName(const std::string& name) {
     return name.size() > 2 && name.starts_with("._");
 }
 
-std::optional<Bytes> readResourceFork(const std::string& path) {
+std::optional<Bytes> readResourceFork(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     if (!itemExists(path))
         return std::nullopt;
     auto loaded = loadSidecar(path);
@@ -137,7 +141,11 @@ std::optional<Bytes> readResourceFork(const std::string& path) {
     return fork ? fork->data : Bytes{};
 }
 
-bool writeResourceFork(const std::string& path, const Bytes& fork) {
+bool writeResourceFork(const std::string& given, const Bytes& fork) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     // No fork for an item without a sidecar: there is nothing to write or to remove.
     if (fork.empty() && itemExists(path) && loadSidecar(path).state == SidecarState::Missing)
         return true;
@@ -171,18 +179,30 @@ std::optional<std::int64_t> creationDateOf(const LoadedSidecar& loaded) {
 
 } // namespace
 
-std::optional<FinderInfo> readFinderInfo(const std::string& path) {
+std::optional<FinderInfo> readFinderInfo(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     if (!itemExists(path))
         return std::nullopt;
     return finderInfoOf(loadSidecar(path));
 }
 
-SidecarAttributes readSidecarAttributes(const std::string& path) {
+SidecarAttributes readSidecarAttributes(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return SidecarAttributes{};
+    const std::string& path = reachedPath.path();
     const auto loaded = loadSidecar(path);
     return {finderInfoOf(loaded), creationDateOf(loaded)};
 }
 
-bool writeFinderInfo(const std::string& path, const FinderInfo& info) {
+bool writeFinderInfo(const std::string& given, const FinderInfo& info) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     auto sidecar = sidecarForChange(path);
     if (!sidecar)
         return false;
@@ -194,13 +214,21 @@ bool writeFinderInfo(const std::string& path, const FinderInfo& info) {
     return storeSidecar(path, *sidecar);
 }
 
-std::optional<std::int64_t> readCreationDate(const std::string& path) {
+std::optional<std::int64_t> readCreationDate(const std::string& given) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return std::nullopt;
+    const std::string& path = reachedPath.path();
     if (!itemExists(path))
         return std::nullopt;
     return creationDateOf(loadSidecar(path));
 }
 
-bool writeCreationDate(const std::string& path, std::int64_t unixSeconds) {
+bool writeCreationDate(const std::string& given, std::int64_t unixSeconds) {
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return false;
+    const std::string& path = reachedPath.path();
     auto sidecar = sidecarForChange(path);
     if (!sidecar)
         return false;

@@ -79,3 +79,283 @@ bool isWithin(const std::string& path, const std::string& root) {
 }
 
 } // namespace korvun::platform
+
+// ---- Confinement -------------------------------------------------------------------------------
+
+#include "platform/FileSystem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <shared_mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace korvun::platform {
+
+struct Confinement::Root {
+    std::string folder;
+    int fd = -1;
+    LinksBeneath links = LinksBeneath::Inside;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    ~Root() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+namespace {
+
+using RootPtr = std::shared_ptr<const Confinement::Root>;
+
+std::shared_mutex registryMutex;
+std::vector<RootPtr> registry;
+std::atomic<int> registered{0};
+
+RootPtr rootCovering(const std::string& path) {
+    std::shared_lock lock(registryMutex);
+    RootPtr best;
+    for (const auto& root : registry) {
+        const std::string& folder = root->folder;
+        if (path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/' && (!best || folder.size() > best->folder.size()))
+            best = root;
+    }
+    return best;
+}
+
+std::vector<std::string> componentsOf(const std::string& relative) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= relative.size()) {
+        std::size_t slash = relative.find('/', at);
+        if (slash == std::string::npos)
+            slash = relative.size();
+        if (slash > at)
+            parts.push_back(relative.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i)
+        out += (out.empty() ? "" : "/") + parts[i];
+    return out;
+}
+
+bool procUsable() {
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
+std::string procPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+/// openat2 beneath the root; ENOSYS where the kernel has none.
+int openBeneath(const Confinement::Root& root, const std::string& relative) {
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS |
+                  (root.links == LinksBeneath::None ? RESOLVE_NO_SYMLINKS : 0);
+    return static_cast<int>(::syscall(SYS_openat2, root.fd, relative.c_str(), &how, sizeof how));
+}
+
+/// The same walk without openat2: one component at a time, never following a link blindly; a
+/// relative link (where links may be followed) is read and walked in its place.
+int walkBeneath(const Confinement::Root& root, std::vector<std::string> parts) {
+    std::vector<int> way; // the folders walked, the root excluded; each owned
+    const auto closeAll = [&way] {
+        for (const int fd : way)
+            ::close(fd);
+    };
+    const auto current = [&] { return way.empty() ? root.fd : way.back(); };
+    int linksFollowed = 0;
+    std::size_t i = 0;
+    while (i < parts.size()) {
+        const std::string part = parts[i++];
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            if (way.empty()) {
+                closeAll();
+                errno = EXDEV;
+                return -1;
+            }
+            ::close(way.back());
+            way.pop_back();
+            continue;
+        }
+        const int next =
+            ::openat(current(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+            way.push_back(next);
+            continue;
+        }
+        const int reason = errno;
+        struct stat st {};
+        if (::fstatat(current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(st.st_mode)) {
+            closeAll();
+            errno = reason;
+            return -1;
+        }
+        char text[PATH_MAX];
+        const ssize_t n = ::readlinkat(current(), part.c_str(), text, sizeof text - 1);
+        if (root.links == LinksBeneath::None || n <= 0 || text[0] == '/' || ++linksFollowed > 40) {
+            closeAll();
+            errno = root.links == LinksBeneath::None || linksFollowed > 40 ? ELOOP : EXDEV;
+            return -1;
+        }
+        auto inserted = componentsOf(std::string(text, static_cast<std::size_t>(n)));
+        parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(i), inserted.begin(),
+                     inserted.end());
+    }
+    if (way.empty())
+        return ::fcntl(root.fd, F_DUPFD_CLOEXEC, 0);
+    const int found = way.back();
+    way.pop_back();
+    closeAll();
+    return found;
+}
+
+int reachFolder(const Confinement::Root& root, const std::vector<std::string>& parts,
+                std::size_t count) {
+    const std::string relative = joined(parts, 0, count);
+    const int fd = openBeneath(root, relative);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        return fd;
+    return walkBeneath(
+        root, std::vector<std::string>(parts.begin(), parts.begin() + static_cast<long>(count)));
+}
+
+} // namespace
+
+Confinement::Confinement(const std::string& folder, LinksBeneath links) {
+    std::string text = folder;
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    const int fd = ::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (text.size() < 2 || fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    auto root = std::make_shared<Root>();
+    root->folder = text;
+    root->fd = fd;
+    root->links = links;
+    root->device = st.st_dev;
+    root->inode = st.st_ino;
+    root_ = root;
+    std::unique_lock lock(registryMutex);
+    registry.push_back(root_);
+    ++registered;
+}
+
+Confinement::~Confinement() {
+    if (!root_)
+        return;
+    std::unique_lock lock(registryMutex);
+    registry.erase(std::find(registry.begin(), registry.end(), root_));
+    --registered;
+}
+
+std::uint64_t Confinement::device() const {
+    return root_ ? root_->device : 0;
+}
+
+std::uint64_t Confinement::inode() const {
+    return root_ ? root_->inode : 0;
+}
+
+Reached::Reached(const std::string& path) : given_(&path) {
+    if (registered.load(std::memory_order_relaxed) == 0)
+        return;
+    root_ = rootCovering(path);
+    if (!root_)
+        return;
+    const auto owner = forkOwnerPath(path);
+    const std::string item = owner.value_or(path);
+    const std::string suffix = path.substr(item.size());
+    auto parts = componentsOf(item.substr(std::min(item.size(), root_->folder.size() + 1)));
+    if (parts.empty()) {
+        root_.reset();
+        return;
+    }
+    // A last "." or ".." names a folder on the way, not an item of its own.
+    const bool folderItself = parts.back() == "." || parts.back() == "..";
+    const std::size_t folders = folderItself ? parts.size() : parts.size() - 1;
+    // Folders still to be made are named below the last one that exists, which is reached
+    // beneath the root; what stands where the first missing one would go must be nothing.
+    std::size_t existing = folders;
+    int fd = folders == 0 ? root_->fd : reachFolder(*root_, parts, folders);
+    while (fd < 0 && errno == ENOENT && existing > 0) {
+        --existing;
+        if (parts[existing] == "." || parts[existing] == "..")
+            break;
+        fd = existing == 0 ? root_->fd : reachFolder(*root_, parts, existing);
+    }
+    if (fd >= 0 && fd != root_->fd)
+        folder_ = fd;
+    if (fd >= 0 && existing < folders) {
+        struct stat st {};
+        if (::fstatat(fd, parts[existing].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            fd = -1;
+            errno = S_ISLNK(st.st_mode) ? EXDEV : ENOTDIR;
+        }
+    }
+    if (fd < 0) {
+        ok_ = false;
+        error_ = errno;
+        return;
+    }
+    if (!procUsable())
+        return; // checked, then named by its text: the best a system without /proc allows
+    own_ = procPath(fd);
+    for (std::size_t i = existing; i < parts.size(); ++i)
+        own_ += "/" + parts[i];
+    own_ += suffix;
+}
+
+Reached::~Reached() {
+    if (folder_ >= 0) {
+        const int saved = errno;
+        ::close(folder_);
+        errno = saved;
+    }
+}
+
+bool leadsOutOfConfinement(const std::string& path) {
+    const Reached reached(path);
+    return !reached && (reached.error() == EXDEV || reached.error() == ELOOP);
+}
+
+std::optional<std::string> resolvedItemPath(const std::string& path) {
+    const Reached reached(path);
+    if (!reached)
+        return std::nullopt;
+    const std::string& at = reached.path();
+    const std::string prefix = "/proc/self/fd/";
+    if (!at.starts_with(prefix))
+        return canonicalPath(path);
+    const std::size_t slash = at.find('/', prefix.size());
+    const std::string fdText = at.substr(0, slash);
+    char folder[PATH_MAX];
+    const ssize_t n = ::readlink(fdText.c_str(), folder, sizeof folder - 1);
+    if (n <= 0)
+        return std::nullopt;
+    std::string real(folder, static_cast<std::size_t>(n));
+    if (slash != std::string::npos)
+        real += at.substr(slash);
+    return real;
+}
+
+} // namespace korvun::platform

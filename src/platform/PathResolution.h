@@ -1,5 +1,6 @@
 #pragma once
 // Where a path really leads, for deciding whether it stays inside a folder.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,5 +18,74 @@ std::optional<std::string> resolvedPathReused(const std::string& path);
 std::optional<std::string> canonicalPath(const std::string& path);
 /// path equals root or lies below it, as texts (compare canonical forms).
 bool isWithin(const std::string& path, const std::string& root);
+
+} // namespace korvun::platform
+
+#include <memory>
+
+namespace korvun::platform {
+
+/// How links on the way to an item beneath a confined folder are taken.
+enum class LinksBeneath {
+    Inside, ///< followed while they stay beneath the folder (a framework's Versions/Current)
+    None,   ///< never followed: a link anywhere on the way refuses the path
+};
+
+/// While a Confinement lives, every operation of the platform layer on a path below its folder
+/// (as text: FOLDER/...) reaches the item beneath the folder's descriptor, opened once when the
+/// confinement begins: the folders on the way are resolved by the kernel at the moment of the
+/// operation (openat2 with RESOLVE_BENEATH and RESOLVE_NO_MAGICLINKS), and the item itself is
+/// named in the folder so reached. A way that leads out fails with EXDEV (ELOOP for a link
+/// where none may be); folders not made yet are reached below the last one that exists. The
+/// folder itself, and every path outside it, are used as they stand.
+class Confinement {
+  public:
+    Confinement(const std::string& folder, LinksBeneath links);
+    ~Confinement();
+    Confinement(const Confinement&) = delete;
+    Confinement& operator=(const Confinement&) = delete;
+
+    /// False when the folder could not be opened (then nothing is confined by it).
+    bool active() const { return root_ != nullptr; }
+    /// The folder's device and inode, as opened.
+    std::uint64_t device() const;
+    std::uint64_t inode() const;
+
+    struct Root;
+
+  private:
+    std::shared_ptr<const Root> root_;
+};
+
+/// A path as the kernel is to be given it for one operation: the path itself when no
+/// confinement covers it, else a name in the reached folder's descriptor, held as long as this
+/// lives. Converts to false (with errno set) when the path may not be reached.
+class Reached {
+  public:
+    explicit Reached(const std::string& path);
+    ~Reached();
+    Reached(const Reached&) = delete;
+    Reached& operator=(const Reached&) = delete;
+
+    explicit operator bool() const { return ok_; }
+    const std::string& path() const { return own_.empty() ? *given_ : own_; }
+    int error() const { return error_; }
+
+  private:
+    const std::string* given_;
+    std::string own_;
+    std::shared_ptr<const Confinement::Root> root_;
+    int folder_ = -1;
+    bool ok_ = true;
+    int error_ = 0;
+};
+
+/// Whether a confinement refuses the path because its way leads out of the confined folder (or
+/// through a link where none may be).
+bool leadsOutOfConfinement(const std::string& path);
+/// The item's path with every folder on its way resolved (beneath its confinement where one
+/// covers it), the item itself not followed: what is handed to a process that walks it again
+/// without following links. nullopt when it cannot be reached.
+std::optional<std::string> resolvedItemPath(const std::string& path);
 
 } // namespace korvun::platform

@@ -43,30 +43,6 @@ bool isAtOrBelow(const std::string& path, const std::string& root) {
 
 } // namespace
 
-bool staysInTarget(const std::string& target, const std::string& relativePath) {
-    const auto root = platform::resolvedPathReused(target);
-    if (!root)
-        return false;
-    // Each folder's real path is its folder's real path and its name, unless it is a link
-    // (or "." or ".."): only those are resolved again, not the whole way for every folder.
-    std::string above = *root;
-    for (const auto& folder : foldersOnTheWay(target, relativePath)) {
-        const auto isLink = platform::isSymbolicLink(folder); // one lstat: is anything there
-        if (!isLink)
-            return true; // made by the run from here on: a real folder
-        const std::string name = platform::lastPathComponent(folder);
-        std::optional<std::string> resolved;
-        if (*isLink || name == "." || name == "..")
-            resolved = platform::resolvedPath(folder);
-        else
-            resolved = (above == "/" ? "" : above) + "/" + name;
-        if (!resolved || !platform::isWithin(*resolved, *root))
-            return false;
-        above = *resolved;
-    }
-    return true;
-}
-
 bool reachedThroughInstalledLink(const std::string& destination,
                                  const std::set<std::string>& installed) {
     if (installed.empty())

@@ -17,6 +17,7 @@ namespace {
 /// Room for each record of the journal, and for the journal itself.
 constexpr std::uint64_t kRecordAllowance = 4096;
 constexpr std::uint64_t kJournalAllowance = 1 << 20;
+constexpr std::uint64_t kJournalItems = 16;
 constexpr const char kCompanion[] = "__Korvun";
 
 /// An item's bytes with its sidecar, a folder's with everything in it; 0 when missing.
@@ -32,6 +33,19 @@ std::uint64_t sizeOf(const std::string& path, int depth = 0) {
             for (const auto& name : *names)
                 size += sizeOf(platform::appendingPathComponent(path, name), depth + 1);
     return size;
+}
+
+/// The items of a file or folder tree with their sidecars; 0 when missing.
+std::uint64_t itemsOf(const std::string& path, int depth = 0) {
+    const auto item = platform::statItem(path);
+    if (!item)
+        return 0;
+    std::uint64_t items = platform::statItem(platform::sidecarPath(path)) ? 2 : 1;
+    if (item->isDirectory && !item->isSymlink && depth < 64)
+        if (const auto names = platform::listDirectory(path))
+            for (const auto& name : *names)
+                items += itemsOf(platform::appendingPathComponent(path, name), depth + 1);
+    return items;
 }
 
 /// A payload's installed size: a container tells it in its first four bytes.
@@ -57,12 +71,13 @@ std::string existingFolder(std::string path) {
 struct Need {
     std::string folder;
     std::uint64_t bytes = 0;
+    std::uint64_t items = 0;
 };
 
 class Tally {
   public:
     explicit Tally(PatchSession::State& state) : state_(state) {}
-    void add(const std::string& path, std::uint64_t bytes) {
+    void add(const std::string& path, std::uint64_t bytes, std::uint64_t items) {
         const auto& [device, folder] = fileSystemFor(platform::deletingLastPathComponent(path));
         if (!device)
             return;
@@ -70,12 +85,16 @@ class Tally {
         if (need.folder.empty())
             need.folder = folder;
         need.bytes += bytes;
+        need.items += items;
     }
     std::optional<SpaceShortfall> shortfall() const {
         for (const auto& [device, need] : needs_) {
             const auto room = state_.freeSpace(need.folder);
             if (room && *room < need.bytes)
-                return SpaceShortfall{need.folder, need.bytes - *room};
+                return SpaceShortfall{need.folder, need.bytes - *room, 0};
+            const auto items = state_.freeInodes(need.folder);
+            if (items && *items < need.items)
+                return SpaceShortfall{need.folder, 0, need.items - *items};
         }
         return std::nullopt;
     }
@@ -103,10 +122,12 @@ std::string text(const package::PlistDictionary* entry, const char* key) {
     return package::textForKey(entry, key).value_or("");
 }
 
-/// What one file entry writes: where, and how many bytes at most.
+/// What one file entry writes: where, and how many bytes at most. Each makes a new item and
+/// perhaps its sidecar, while the former ones stay in the journal.
 struct Demand {
     std::string path;
     std::uint64_t bytes = 0;
+    std::uint64_t items = 2;
 };
 
 /// Looks only at files and the package: safe on any thread.
@@ -148,9 +169,10 @@ std::optional<SpaceShortfall> checkDiskSpace(PatchSession::State& state, const s
     const bool decompress = package::switchForKey(description, "Compression");
     const auto journalDevice = platform::fileSystemOf(platform::deletingLastPathComponent(target));
     Tally tally(state);
-    tally.add(target, kJournalAllowance +
-                          kRecordAllowance *
-                              static_cast<std::uint64_t>(numberOfFile + numberOfSpecialFile));
+    tally.add(target,
+              kJournalAllowance +
+                  kRecordAllowance * static_cast<std::uint64_t>(numberOfFile + numberOfSpecialFile),
+              kJournalItems);
     // Counting means looking at every file and diff: it is shared among a few threads, and
     // the results are added up in entry order.
     std::vector<std::optional<Demand>> demands(static_cast<std::size_t>(numberOfFile));
@@ -163,7 +185,7 @@ std::optional<SpaceShortfall> checkDiskSpace(PatchSession::State& state, const s
     WorkPool::inShares(demands.size(), 64, count);
     for (const auto& demand : demands)
         if (demand)
-            tally.add(demand->path, demand->bytes);
+            tally.add(demand->path, demand->bytes, demand->items);
     for (int j = 1; j <= numberOfSpecialFile; ++j) {
         const auto* entry = package::subDictionary(description, package::numberedKey("Special", j));
         const std::string newPath = text(entry, "newPath");
@@ -171,12 +193,13 @@ std::optional<SpaceShortfall> checkDiskSpace(PatchSession::State& state, const s
         if (!destination)
             continue;
         const std::string expanded = platform::expandTilde(*destination);
-        tally.add(expanded, sizeOf(platform::expandTilde(platform::appendingPathComponent(
-                                patchFolder + "/Special", newPath))));
+        const std::string source = platform::expandTilde(
+            platform::appendingPathComponent(patchFolder + "/Special", newPath));
+        tally.add(expanded, sizeOf(source), itemsOf(source));
         // A former item on another file system is copied into the journal.
         const std::string folder = existingFolder(platform::deletingLastPathComponent(expanded));
         if (platform::fileSystemOf(folder) != journalDevice)
-            tally.add(target, sizeOf(expanded));
+            tally.add(target, sizeOf(expanded), itemsOf(expanded));
     }
     return tally.shortfall();
 }

@@ -12,8 +12,9 @@ namespace korvun {
 
 /// A file system without the room a patch needs.
 struct SpaceShortfall {
-    std::string folder;        ///< an existing folder on that file system
-    std::uint64_t missing = 0; ///< bytes more than it has free
+    std::string folder;             ///< an existing folder on that file system
+    std::uint64_t missing = 0;      ///< bytes more than it has free
+    std::uint64_t missingItems = 0; ///< items (inodes) more than can be made there
 };
 
 /// What the patch would write, by file system, against the room each has; the first that is

@@ -26,15 +26,48 @@ std::optional<std::string> temporaryCopy(PatchSession::State& state, const std::
     return copy;
 }
 
-/// The overwrite question: false when the user declined.
+/// Whether destination is the target itself under another spelling ("./Demo.app", a link to
+/// it, another name of the same file): then there is nothing to overwrite.
+bool isTargetItself(const std::string& target, const std::string& destination) {
+    if (lexicallyNormal(destination) == lexicallyNormal(target))
+        return true;
+    const auto followedTarget = platform::resolvedPath(target);
+    const auto followedDestination = platform::resolvedPath(destination);
+    if (followedTarget && followedDestination && *followedTarget == *followedDestination)
+        return true;
+    const auto a = platform::itemIdentity(target);
+    const auto b = platform::itemIdentity(destination);
+    return a && b && a->device == b->device && a->inode == b->inode;
+}
+
+bool isBundleFolder(const std::string& path) {
+    const auto contents = platform::attributes(platform::appendingPathComponent(path, "Contents"),
+                                               platform::AttributeLookup::StatusOnly);
+    return contents && contents->isDirectory && !contents->isSymlink;
+}
+
+/// An item of the target's kind: a regular file for a file, a folder for a folder, and one
+/// with Contents for an application folder. A link is of no kind.
+bool isSameKind(const std::string& target, const std::string& destination) {
+    const auto a = platform::attributes(target, platform::AttributeLookup::StatusOnly);
+    const auto b = platform::attributes(destination, platform::AttributeLookup::StatusOnly);
+    if (!a || !b || a->isSymlink || b->isSymlink || a->isDirectory != b->isDirectory)
+        return false;
+    if (!a->isDirectory)
+        return a->isRegularFile && b->isRegularFile;
+    return !isBundleFolder(target) || isBundleFolder(destination);
+}
+
+/// The overwrite question, which names the item it would replace: false when the user
+/// declined. The item replaced is kept in the journal until the run ends.
 bool overwriteQuestion(PatchSession::State& state, const std::string& target,
                        const std::optional<std::string>& nameOfApp) {
     if (!nameOfApp || !isNameInFolder(*nameOfApp))
         return true;
     const std::string destination =
         platform::appendingPathComponent(platform::deletingLastPathComponent(target), *nameOfApp);
-    // "./Demo.app" or "Demo.app/." is the target itself, which the question would remove.
-    if (lexicallyNormal(destination) == lexicallyNormal(target) || !platform::exists(destination))
+    if (!platform::attributes(destination, platform::AttributeLookup::StatusOnly) ||
+        isTargetItself(target, destination))
         return true;
     if (state.examineOnly) {
         state.wouldOverwrite = destination;
@@ -44,12 +77,20 @@ bool overwriteQuestion(PatchSession::State& state, const std::string& target,
         tr("There is already a file with the name of the patched application in this path !");
     const Answer answer =
         state.host.ask({QuestionId::ReplaceExistingItem, AlertKind::Informational, title,
-                        tr("Do you want to overwrite it ?"), tr("Cancel"), tr("Overwrite"), "",
-                        Answer::Default});
+                        tr("Do you want to overwrite it ?") + "\n" + destination, tr("Cancel"),
+                        tr("Overwrite"), "", Answer::Default});
     if (answer == Answer::Default)
         return false;
-    if (answer == Answer::Alternate)
+    if (answer == Answer::Alternate) {
+        if (state.overwriteSameKindOnly && !isSameKind(target, destination)) {
+            state.appendLog(trFill("%@ is not replaced: it is not the same kind of item as %@\n",
+                                   {destination, target}),
+                            LogColour::Red);
+            return false;
+        }
+        // One that cannot be kept in the journal stays: the rename onto it then fails.
         state.removeItem(destination);
+    }
     return true;
 }
 

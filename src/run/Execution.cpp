@@ -1,6 +1,7 @@
 #include "run/Execution.h"
 
 #include "platform/DevLog.h"
+#include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/PathResolution.h"
 #include "run/AppIcon.h"
@@ -33,9 +34,6 @@ struct Execution {
     std::string mainDataFolder;
     std::string specialFolder;
     ExecutionResult result;
-    /// The current entry's path was followed and found inside the target when its batch was
-    /// announced, and no entry before it touches that path or a folder on its way.
-    bool entryContained = false;
 
     void fail() {
         result.error = true;
@@ -86,14 +84,11 @@ std::optional<std::string> text(const Entry& entry, const std::string& key) {
 
 /// A required path key that must stay below its folder; nullopt (and the entry refused)
 /// otherwise. Names must designate something inside; other paths may be the folder itself.
-/// A look ahead refuses nothing and follows no links: the entry's turn checks them again,
-/// unless its batch's announcement did so already.
-/// sameAs is a path of the entry whose links were followed already: the same text leads the
-/// same way.
+/// The way is looked at as it is now, in the entry's turn, as the operations themselves will
+/// reach it (the target is confined); a look ahead refuses nothing and looks at no links.
 std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
                                        const std::string& entryName, const std::string& key,
-                                       bool mustBeInside, bool lookAhead = false,
-                                       const std::optional<std::string>& sameAs = std::nullopt) {
+                                       bool mustBeInside, bool lookAhead = false) {
     const auto value = text(entry, key);
     if (!value) {
         if (!lookAhead && package::lookup(&entry, key))
@@ -108,10 +103,9 @@ std::optional<std::string> checkedPath(Execution& run, const Entry& entry,
     // Below its folder as written, and still below it once the links on the way are followed.
     const std::string base =
         joinedToTarget ? run.target : platform::deletingLastPathComponent(run.target);
-    const bool resolve = !lookAhead && !run.entryContained && sameAs != value;
     const bool stays =
         (joinedToTarget ? isPathBelowTarget(*value, mayBeTarget) : isNameInFolder(*value)) &&
-        (!resolve || staysInTarget(base, *value));
+        (lookAhead || !joinedToTarget || !platform::leadsOutOfConfinement(base + *value));
     if (!stays) {
         if (!lookAhead)
             run.refuse(entryName, key, *value);
@@ -190,8 +184,7 @@ std::optional<ForkPaths> forkPaths(Execution& run, const Entry& entry, const std
                              platform::deletingLastPathComponent(run.target), *name),
                          platform::expandTilde(run.mainDataFolder + *name)};
     }
-    const auto newPath =
-        checkedPath(run, entry, entryName, "newPath", false, lookAhead, originalPath);
+    const auto newPath = checkedPath(run, entry, entryName, "newPath", false, lookAhead);
     if (!newPath)
         return std::nullopt;
     return ForkPaths{false, run.target + *originalPath, run.target + *newPath,
@@ -203,8 +196,21 @@ bool refuseLinkedDiffs(Execution& run, const std::string& entryName, const ForkP
            run.refuseLinkedPayload(entryName, paths.diff + "__Korvun");
 }
 
+/// A file with other names (hard links, as cp -al and rsync --link-dest make them) takes new
+/// attributes on a copy of its own renamed over it, so the other names keep theirs.
+bool separatedFromOtherNames(PatchSession::State& state, const std::string& path) {
+    const auto found = platform::attributes(path, platform::AttributeLookup::StatusOnly);
+    if (!found || found->isDirectory || found->isSymlink || found->linkCount < 2)
+        return true;
+    const std::string beside = besidePath(path);
+    if (platform::copyItem(path, beside) && swapInto(beside, path, state.journal.get()))
+        return true;
+    platform::removeItem(beside);
+    return false;
+}
+
 void restoreAttributes(PatchSession::State& state, const std::string& path, const Entry& entry) {
-    if (!state.willChangeAttributes(path) ||
+    if (!separatedFromOtherNames(state, path) || !state.willChangeAttributes(path) ||
         !state.permissions.changePermissionsForFile(path, entry))
         platform::devLog("permission error");
 }
@@ -222,8 +228,11 @@ void dataForkEntry(Execution& run, const Entry& entry, const std::string& entryN
     else if (const auto rsrcSHA1 = text(entry, "ResourceForkSHA1"))
         patched = patchRsrcAndDataForFile(state, paths->file, paths->diff, text(entry, "SHA1"),
                                           rsrcSHA1, run.decompress, run.checkSHA1, paths->saveTo);
-    if (patched && !*patched)
+    // A file that was not patched keeps the attributes it has.
+    if (patched && !*patched) {
         run.fail();
+        return;
+    }
     if (paths->isTarget)
         state.keptEntry = entry;
     else
@@ -400,12 +409,6 @@ class AheadOfTurn {
         return current.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
 
-    /// Whether entry i's path was found inside the target by its batch's announcement, which
-    /// must be done.
-    bool contained(int i) const {
-        return run_.state.journal && planned_[static_cast<std::size_t>(i - 1)].contained;
-    }
-
     /// Waits for every announcement: the journal is done with them before the item is renamed.
     void settle() {
         for (const auto& [batch, done] : batches_)
@@ -426,7 +429,6 @@ class AheadOfTurn {
         std::string file;
         std::string diff;
         Announce announce = Announce::Nothing; ///< what the journal is told of ahead
-        bool contained = false;                ///< set by the announcement, read once it is done
     };
 
     /// Entry i's working copy. They are spread over a few folders of their own: workers
@@ -488,12 +490,10 @@ class AheadOfTurn {
             std::vector<std::string> replaced, removed;
             for (int k = first; k <= last; ++k) {
                 Planned& planned = planned_[static_cast<std::size_t>(k - 1)];
-                // Planning followed no links: the journal keeps only what lies in the target.
-                if (planned.announce == Announce::Nothing ||
-                    !staysInTarget(run_.target, planned.file.substr(run_.target.size())))
+                // The journal reaches each item beneath the target as it is now; whatever the
+                // entry's turn finds then is reached afresh.
+                if (planned.announce == Announce::Nothing || planned.file == run_.target)
                     continue;
-                // The target itself is looked at in its turn, as a name in its folder.
-                planned.contained = planned.file != run_.target;
                 (planned.announce == Announce::Removal ? removed : replaced)
                     .push_back(planned.file);
             }
@@ -637,22 +637,35 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
         state.clearLog();
 
     const int total = numberOfFile + numberOfSpecialFile;
-    AheadOfTurn ahead(run, description, numberOfFile);
-    for (int i = 1; i <= numberOfFile; ++i) {
-        state.host.setProgressValue(passProgress(50, i, total));
-        ahead.announced(i, true);
-        auto prepared = ahead.take(i);
-        run.entryContained = ahead.contained(i);
-        fileEntry(run, description, i, prepared ? &*prepared : nullptr);
-        ahead.finished(prepared);
+    // A disk that is full or failing fails every step after the first: the run stops there.
+    platform::clearStorageFault();
+    const auto stopsHere = [&run](const std::string& entryName) {
+        run.result.diskFault = platform::storageFault();
+        if (run.result.diskFault != 0)
+            run.result.stoppedAt = entryName;
+        return run.result.diskFault != 0;
+    };
+    {
+        AheadOfTurn ahead(run, description, numberOfFile);
+        for (int i = 1; i <= numberOfFile; ++i) {
+            state.host.setProgressValue(passProgress(50, i, total));
+            ahead.announced(i, true);
+            auto prepared = ahead.take(i);
+            fileEntry(run, description, i, prepared ? &*prepared : nullptr);
+            ahead.finished(prepared);
+            if (stopsHere(package::numberedKey("File", i)))
+                return run.result;
+        }
+        ahead.settle();
     }
-    ahead.settle();
-    run.entryContained = false;
     for (int j = 1; j <= numberOfSpecialFile; ++j) {
         state.host.setProgressValue(passProgress(50, numberOfFile + j, total));
         specialEntry(run, description, j);
+        if (stopsHere(package::numberedKey("Special", j)))
+            return run.result;
     }
     finishItem(run, description);
+    stopsHere("nameOfApp");
     return run.result;
 }
 

@@ -17,6 +17,10 @@ struct ExecutionResult {
     bool checkSHA1 = false;
     bool error = false;
     int skipped = 0;
+    /// The run stopped at this entry, which failed for want of room or of a working disk
+    /// (the error in diskFault): nothing after it was changed.
+    std::string stoppedAt;
+    int diskFault = 0;
 };
 
 ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::string& target,

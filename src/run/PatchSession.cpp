@@ -14,7 +14,8 @@ namespace korvun {
 PatchSession::State::State(RunHost& runHost, std::string resourcesFolder)
     : host(runHost), package(std::move(resourcesFolder)),
       files(&runHost, package.resources(), nullptr), prebinding(package.resources()),
-      scripts(package), permissions(runHost, package, files), freeSpace(platform::freeSpace) {
+      scripts(package), permissions(runHost, package, files), freeSpace(platform::freeSpace),
+      freeInodes(platform::freeInodes) {
     // A script may take a while before anything of the target has moved.
     scripts.setScriptStarting([&runHost](const std::string& name) {
         runHost.setStatusText(trFill("Running the script %@...", {name}));
@@ -51,10 +52,22 @@ std::string PatchSession::State::tempPath(const std::string& hint) {
     return temp->uniquePath(hint);
 }
 
+void PatchSession::State::confineTo(const std::string& target) {
+    const auto found = platform::attributes(target, platform::AttributeLookup::StatusOnly);
+    if (!found || !found->isDirectory || found->isSymlink) {
+        targetTree.reset();
+        return;
+    }
+    auto tree = std::make_unique<platform::Confinement>(target, platform::LinksBeneath::Inside);
+    targetTree = tree->active() ? std::move(tree) : nullptr;
+}
+
 TempScope::TempScope(PatchSession::State& state) : state_(state) {
     if (state_.temp)
         return;
     owner_ = true;
+    package_ = std::make_unique<platform::Confinement>(
+        platform::expandTilde(state_.package.resources()), platform::LinksBeneath::None);
     state_.temp = std::make_unique<platform::TempFolder>();
     if (state_.temp->path().empty())
         platform::devLog("The run's temporary folder cannot be made");
@@ -74,12 +87,11 @@ bool TempScope::ready() const {
 
 namespace {
 
-/// The target as the run compares it with the paths it builds: without trailing slashes, so
-/// that "Demo.app/" is never taken for another item than Demo.app itself.
-std::string normalizedTarget(std::string target) {
-    while (target.size() > 1 && target.back() == '/')
-        target.pop_back();
-    return target;
+/// The target as the run compares it with the paths it builds: the item it names (a link is
+/// followed once, here), without trailing slashes, so that "Demo.app/" is never taken for
+/// another item than Demo.app itself.
+std::string normalizedTarget(const std::string& target) {
+    return chosenItem(target);
 }
 
 } // namespace
@@ -105,11 +117,13 @@ RunOutcome PatchSession::run(const std::string& target) {
         state.outcome = RunOutcome::NothingPatched;
         return state.outcome;
     }
+    state.keepPendingJournal = false;
     patchLaunch(state, normalizedTarget(target));
-    if (state.journal) {
+    if (state.journal && !state.keepPendingJournal) {
         state.journal->finish(state.keepBackup);
-        state.journal.reset();
     }
+    state.journal.reset();
+    state.targetTree.reset();
     return state.outcome;
 }
 
@@ -155,8 +169,17 @@ void PatchSession::setFreeSpaceProbe(
     state_->freeSpace = probe ? std::move(probe) : platform::freeSpace;
 }
 
+void PatchSession::setFreeInodesProbe(
+    std::function<std::optional<std::uint64_t>(const std::string&)> probe) {
+    state_->freeInodes = probe ? std::move(probe) : platform::freeInodes;
+}
+
 void PatchSession::setKeepBackup(bool keep) {
     state_->keepBackup = keep;
+}
+
+void PatchSession::setOverwriteSameKindOnly(bool sameKindOnly) {
+    state_->overwriteSameKindOnly = sameKindOnly;
 }
 
 bool PatchSession::packageReadable() const {

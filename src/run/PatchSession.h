@@ -15,20 +15,21 @@ namespace korvun {
 /// How the last run ended, for exit statuses and tests.
 enum class RunOutcome {
     NotRun,
-    Success,             ///< "%@ has been successfully patched"
-    SkippedFiles,        ///< "%@ has been patched (but %d files were skipped)"
-    NothingPatched,      ///< declined to overwrite: "Nothing has been patched"
-    NoPatchApplies,      ///< "You can't apply the Patch on this File !"
-    Cancelled,           ///< skip alert: Cancel
-    LogsShown,           ///< skip alert: See Logs
-    PermissionsRefused,  ///< the permission survey said no
-    JournalPending,      ///< a journal of an earlier run is beside the target: roll back first
-    PackageUnreadable,   ///< main.plist missing or unreadable
+    Success,            ///< "%@ has been successfully patched"
+    SkippedFiles,       ///< "%@ has been patched (but %d files were skipped)"
+    NothingPatched,     ///< declined to overwrite: "Nothing has been patched"
+    NoPatchApplies,     ///< "You can't apply the Patch on this File !"
+    Cancelled,          ///< skip alert: Cancel
+    LogsShown,          ///< skip alert: See Logs
+    PermissionsRefused, ///< the permission survey said no
+    JournalPending,     ///< a journal of an earlier run is beside the target: roll back first
+    PackageUnreadable,  ///< main.plist missing or unreadable
+    StoppedByDisk,      ///< the disk was full or failing: the run stopped, its journal stays
 };
 
 /// What an examination without changes found.
 struct ExaminationReport {
-    int patchNumber = 0;  ///< 0: no patch applies
+    int patchNumber = 0; ///< 0: no patch applies
     bool allAsExpected = false;
     /// The item that bears the patched name, which a run would offer to overwrite (empty
     /// when there is none); an examination neither asks nor removes it.
@@ -36,7 +37,7 @@ struct ExaminationReport {
 };
 
 class PatchSession {
-public:
+  public:
     PatchSession(RunHost& host, std::string resources);
     ~PatchSession();
     PatchSession(const PatchSession&) = delete;
@@ -53,8 +54,14 @@ public:
     /// What tells the bytes free on the file system of a folder before a patch is applied
     /// (by default the system's count; tests stand in for it).
     void setFreeSpaceProbe(std::function<std::optional<std::uint64_t>(const std::string&)> probe);
+    /// What tells the items (inodes) that can still be made there (by default the system's
+    /// count; tests stand in for it).
+    void setFreeInodesProbe(std::function<std::optional<std::uint64_t>(const std::string&)> probe);
     /// Keep the run's journal after it ends, so that a completed run can be rolled back.
     void setKeepBackup(bool keep);
+    /// An Overwrite answered ahead of time, with no one to ask: it replaces only an item of the
+    /// target's own kind (a folder with Contents for an application, a regular file for a file).
+    void setOverwriteSameKindOnly(bool sameKindOnly);
 
     /// Whether main.plist can be read.
     bool packageReadable() const;
@@ -62,10 +69,10 @@ public:
     RunOutcome lastOutcome() const;
     const std::string& resources() const;
 
-    struct State;  ///< the run's state, shared by the run's parts
+    struct State; ///< the run's state, shared by the run's parts
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace korvun
+} // namespace korvun

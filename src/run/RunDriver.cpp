@@ -10,6 +10,7 @@
 #include "run/RunText.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace korvun {
@@ -82,9 +83,34 @@ std::optional<std::string> nextTarget(const ExecutionResult& execution) {
                                             *name);
 }
 
+/// A run stopped by a full or failing disk: it says so, and how the target is put back.
+void showStoppedByDisk(PatchSession::State& state, const ExecutionResult& execution) {
+    const std::string name = platform::lastPathComponent(execution.target);
+    state.appendLog(trFill("Entry %@ could not be written (%@): the run stopped there and "
+                           "changed nothing more\n",
+                           {execution.stoppedAt, std::strerror(execution.diskFault)}),
+                    LogColour::Red);
+    state.appendLog(trFill("To put %@ back as it was, run \"korvun-cli rollback %@\", or choose "
+                           "\"Roll Back\" when you drop it on the window again\n",
+                           {name, execution.target}),
+                    LogColour::Red);
+    state.host.setProgressHidden(true);
+    windowOf(state.host).setLogsButtonHidden(false);
+    state.host.setStatusColour(StatusColour::Red);
+    state.host.setStatusText(
+        trFill("%@ is only partly patched: the disk is full or cannot be written", {name}));
+    windowOf(state.host).setDropSymbol(DropSymbol::Blank);
+    state.keepPendingJournal = true;
+    end(state, RunOutcome::StoppedByDisk);
+}
+
 /// The end of an execution: the report, then the next step of the chain or the end of the run.
 std::optional<NextStep> endOfExecution(PatchSession::State& state,
                                        const ExecutionResult& execution) {
+    if (execution.diskFault != 0) {
+        showStoppedByDisk(state, execution);
+        return std::nullopt;
+    }
     const bool error = execution.checkSHA1 || execution.error;
     const std::string name = platform::lastPathComponent(execution.target);
     if (!updateUI(state, error, execution.skipped, name))
@@ -105,6 +131,7 @@ std::optional<NextStep> endOfExecution(PatchSession::State& state,
 /// One step of the chain; the next one, when the run goes on.
 std::optional<NextStep> chainStep(PatchSession::State& state, const std::string& target,
                                   int patchNumber) {
+    state.confineTo(target);
     const std::string number = std::to_string(patchNumber);
     if (std::find(state.patchApplied.begin(), state.patchApplied.end(), number) !=
         state.patchApplied.end()) {
@@ -125,8 +152,12 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
 
     if (const auto shortfall = checkDiskSpace(state, target, dictionary, patchPlist, numberOfFile,
                                               numberOfSpecialFile)) {
-        const std::string text = trFill("There is not enough room on the disk: %@ more are needed in %@",
-                                        {sizeText(shortfall->missing), shortfall->folder});
+        const std::string text =
+            shortfall->missing > 0
+                ? trFill("There is not enough room on the disk: %@ more are needed in %@",
+                         {sizeText(shortfall->missing), shortfall->folder})
+                : trFill("There is not enough room on the disk for %@ more files in %@",
+                         {std::to_string(shortfall->missingItems), shortfall->folder});
         state.appendLog(text + "\n", LogColour::Red);
         showNothingPatched(state);
         state.host.setStatusText(text);
@@ -206,6 +237,7 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
     state.host.setStatusText("");
     windowOf(state.host).setDropSymbol(DropSymbol::Blank);
 
+    state.confineTo(target);
     if (RunJournal::find(target).state != JournalState::None) {
         state.host.setProgressHidden(true);
         state.host.setStatusColour(StatusColour::Red);
@@ -222,6 +254,12 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
         return;
     }
     state.numberOfPatch = state.package.numberOfPatch();
+    // The journal comes first: the survey's repair on the spot is a change rollback undoes.
+    if (!beginJournal(state, target))
+        return;
+    state.permissions.setBeforeRepair([&state](const std::string& path) {
+        return !state.journal || state.journal->willChangeAttributes(path);
+    });
     if (!state.permissions.verifyPermissionsForFiles(
             target, [&state](const std::string& path) { return isFileValid(state, path); })) {
         state.host.setProgressHidden(true);
@@ -234,8 +272,6 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
         end(state, RunOutcome::NoPatchApplies);
         return;
     }
-    if (!beginJournal(state, target))
-        return;
     // The status line named each script as it ran; the report says the rest.
     if (state.scripts.scriptLauncher(target, patchNumber, true) > 0)
         state.host.setStatusText("");

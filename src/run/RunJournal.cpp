@@ -4,6 +4,7 @@
 #include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
+#include "platform/PathResolution.h"
 #include "platform/System.h"
 #include "platform/WorkPool.h"
 
@@ -158,6 +159,13 @@ std::string number(std::int64_t value) {
     return std::to_string(value);
 }
 
+/// "1" when the item has a sidecar, which rollback must put back with it.
+std::string sidecarFlagOf(const std::string& path) {
+    return platform::attributes(platform::sidecarPath(path), platform::AttributeLookup::StatusOnly)
+               ? "1"
+               : "0";
+}
+
 std::optional<std::int64_t> parseNumber(const std::string& text) {
     if (text.empty())
         return std::nullopt;
@@ -198,8 +206,10 @@ void discardFolder(const std::string& folder, const std::vector<std::string>& al
         platform::devLog("The run journal could not be removed: " + folder);
         return;
     }
+    platform::faultPoint();
     platform::syncFolder(platform::deletingLastPathComponent(folder));
     removeBackupsInParallel(backupFolder(trash));
+    platform::faultPoint();
     const std::string name = platform::lastPathComponent(folder);
     for (const auto& alias : aliases)
         if (platform::readSymlink(alias) == name)
@@ -216,6 +226,26 @@ std::vector<std::string> aliasesOf(const std::vector<Record>& records) {
     return aliases;
 }
 
+/// Removes what a removal of the target's journal that was cut short left beside it: the
+/// journal's trash, and an alias that leads to nothing but that trash. True when there was any.
+bool clearDiscardedJournal(const std::string& target) {
+    const std::string folder = RunJournal::folderFor(target);
+    bool cleared = false;
+    if (isPrivateFolder(trashFor(folder)))
+        cleared = platform::removePrivateTree(trashFor(folder));
+    const auto text = platform::readSymlink(folder);
+    if (text && isJournalName(*text)) {
+        const std::string named =
+            platform::appendingPathComponent(platform::deletingLastPathComponent(folder), *text);
+        if (!platform::attributes(named, platform::AttributeLookup::StatusOnly)) {
+            if (isPrivateFolder(trashFor(named)))
+                platform::removePrivateTree(trashFor(named));
+            cleared = platform::removeItem(folder) || cleared;
+        }
+    }
+    return cleared;
+}
+
 } // namespace
 
 // ---- Writing ---------------------------------------------------------------------------------
@@ -225,8 +255,9 @@ std::string RunJournal::folderFor(const std::string& target) {
                                             "." + platform::lastPathComponent(target) + kSuffix);
 }
 
-JournalFound RunJournal::find(const std::string& target) {
+JournalFound RunJournal::find(const std::string& chosen) {
     JournalFound found;
+    const std::string target = chosenItem(chosen);
     std::string folder = folderFor(target);
     const auto attributes = platform::attributes(folder, platform::AttributeLookup::StatusOnly);
     if (!attributes)
@@ -255,8 +286,9 @@ JournalFound RunJournal::find(const std::string& target) {
 
 std::unique_ptr<RunJournal> RunJournal::begin(const std::string& target, std::string* error) {
     const std::string folder = folderFor(target);
-    if (isPrivateFolder(trashFor(folder)))
-        platform::removePrivateTree(trashFor(folder));
+    const std::string parent = platform::deletingLastPathComponent(target);
+    clearDiscardedJournal(target);
+    const auto parentBefore = platform::attributes(parent, platform::AttributeLookup::StatusOnly);
     if (platform::attributes(folder, platform::AttributeLookup::StatusOnly)) {
         *error = "a run journal is there already: " + folder;
         return nullptr;
@@ -268,8 +300,14 @@ std::unique_ptr<RunJournal> RunJournal::begin(const std::string& target, std::st
         return nullptr;
     }
     std::unique_ptr<RunJournal> journal(new RunJournal(target, folder));
-    // The journal reaches the disk with its first flush, before the run's first change.
-    if (!journal->append({"begin", target}, false)) {
+    journal->foldersNoted_.insert(parent);
+    // The journal reaches the disk with its first flush, before the run's first change. The
+    // time its folder had before the journal was made in it goes back on rollback too.
+    if (!journal->append({"begin", target}, false) ||
+        (parentBefore && parentBefore->modificationDate &&
+         !journal->append({"folder", parent, number(parentBefore->modificationDate->seconds),
+                           number(parentBefore->modificationDate->nanoseconds)},
+                          false))) {
         *error = "the run journal cannot be written: " + folder;
         journal->finished_ = true;
         platform::removePrivateTree(folder);
@@ -286,7 +324,7 @@ RunJournal::~RunJournal() = default;
 bool RunJournal::append(const std::vector<std::string>& fields, bool flush) {
     if (!records_.append(encode(fields), false) || (flush && !flushRecords()))
         return false;
-    changed_ = changed_ || fields.front() != "begin";
+    changed_ = changed_ || (fields.front() != "begin" && fields.front() != "folder");
     platform::faultPoint();
     return true;
 }
@@ -298,6 +336,19 @@ bool RunJournal::flushRecords() {
     if (!durable_ && platform::syncFolder(platform::deletingLastPathComponent(folder_)))
         durable_ = true;
     return durable_;
+}
+
+bool RunJournal::noteFolder(const std::string& folder, bool flush) {
+    if (folder.empty() || foldersNoted_.count(folder) || inAJournal(folder))
+        return true;
+    const auto attributes = platform::attributes(folder, platform::AttributeLookup::StatusOnly);
+    if (!attributes || !attributes->isDirectory || !attributes->modificationDate)
+        return true; // made by the run: rollback removes it
+    const auto date = *attributes->modificationDate;
+    if (!append({"folder", folder, number(date.seconds), number(date.nanoseconds)}, flush))
+        return false;
+    foldersNoted_.insert(folder);
+    return true;
 }
 
 std::string RunJournal::newBackupName() {
@@ -349,7 +400,8 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
         // so its record need not reach the disk before the write.
         // (The journal itself must be on the disk before that write, as before any change.)
         const bool besideName = platform::isInterruptedWriteName(platform::lastPathComponent(top));
-        if (!append({"absent", top, beside}, besideName ? !durable_ : flush))
+        if (!noteFolder(platform::deletingLastPathComponent(top)) ||
+            !append({"absent", top, beside}, besideName ? !durable_ : flush))
             return false;
         covered_.insert(top);
         return true;
@@ -357,8 +409,14 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
     const std::string name = newBackupName();
     const std::string backup = platform::appendingPathComponent(backupFolder(folder_), name);
     const std::string immutable = attributes->immutable.value_or(false) ? "1" : "0";
+    const std::string sidecar = platform::sidecarPath(path);
+    const bool hasSidecar =
+        platform::attributes(sidecar, platform::AttributeLookup::StatusOnly).has_value();
+    const std::string sidecarFlag = hasSidecar ? "1" : "0";
+    if (!noteFolder(platform::deletingLastPathComponent(path)))
+        return false;
     if (attributes->isDirectory && moveFolder) {
-        if (!append({"kept", path, name, beside, immutable}))
+        if (!append({"kept", path, name, beside, immutable, sidecarFlag}))
             return false;
         *movedTo = backup;
         covered_.insert(path);
@@ -366,9 +424,7 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
     }
     bool linked = false;
     if (!attributes->isDirectory && platform::hardLink(path, backup)) {
-        const std::string sidecar = platform::sidecarPath(path);
-        linked = !platform::attributes(sidecar, platform::AttributeLookup::StatusOnly) ||
-                 platform::hardLink(sidecar, platform::sidecarPath(backup));
+        linked = !hasSidecar || platform::hardLink(sidecar, platform::sidecarPath(backup));
         if (!linked)
             platform::removeItem(backup);
     }
@@ -380,7 +436,7 @@ bool RunJournal::keep(const std::string& path, const std::string& beside, bool m
     }
     // The record's flush commits the backup's new name with it (ext4, xfs, btrfs: one
     // journal commit), so the folder is not flushed on its own.
-    if (!append({"kept", path, name, beside, immutable}, flush))
+    if (!append({"kept", path, name, beside, immutable, sidecarFlag}, flush))
         return false;
     covered_.insert(path);
     if (linked)
@@ -430,7 +486,10 @@ bool RunJournal::reserveRemoval(const std::string& path) {
     if (!attributes)
         return false;
     const std::string name = newBackupName();
-    if (!append({"kept", path, name, "", attributes->immutable.value_or(false) ? "1" : "0"}, false))
+    if (!noteFolder(platform::deletingLastPathComponent(path), false) ||
+        !append({"kept", path, name, "", attributes->immutable.value_or(false) ? "1" : "0",
+                 sidecarFlagOf(path)},
+                false))
         return false;
     reserved_.emplace(path, platform::appendingPathComponent(backupFolder(folder_), name));
     return true;
@@ -461,7 +520,9 @@ bool RunJournal::remove(const std::string& path) {
     const std::string name = newBackupName();
     const std::string backup = platform::appendingPathComponent(backupFolder(folder_), name);
     const auto attributes = platform::attributes(path, platform::AttributeLookup::StatusOnly);
-    if (!append({"kept", path, name, "", attributes->immutable.value_or(false) ? "1" : "0"}))
+    if (!noteFolder(platform::deletingLastPathComponent(path), false) ||
+        !append({"kept", path, name, "", attributes->immutable.value_or(false) ? "1" : "0",
+                 sidecarFlagOf(path)}))
         return false;
     covered_.insert(path);
     // A move across file systems that failed halfway may have removed part of the item: its
@@ -494,8 +555,9 @@ bool RunJournal::willChangeAttributes(const std::string& path) {
     const std::string sidecar = platform::sidecarPath(path);
     const bool hasSidecar =
         platform::attributes(sidecar, platform::AttributeLookup::StatusOnly).has_value();
-    if (hasSidecar ? !platform::hardLink(sidecar, backup) && !platform::copyItem(sidecar, backup)
-                   : !platform::writeFile(backup, {}))
+    if (!noteFolder(platform::deletingLastPathComponent(path), false) ||
+        (hasSidecar ? !platform::hardLink(sidecar, backup) && !platform::copyItem(sidecar, backup)
+                    : !platform::writeFile(backup, {})))
         return false;
     const auto date = attributes->modificationDate.value_or(platform::Timestamp{});
     return append({"attributes", path, number(attributes->permissions.value_or(0)),
@@ -517,7 +579,9 @@ bool RunJournal::willRename(const std::string& from, const std::string& to) {
         if (platform::attributes(alias, platform::AttributeLookup::StatusOnly) &&
             platform::readSymlink(alias) != name)
             return false; // another run's journal bears the new name
-        if (!append({"renamed", from, to, alias}))
+        if (!noteFolder(platform::deletingLastPathComponent(from), false) ||
+            !noteFolder(platform::deletingLastPathComponent(to), false) ||
+            !append({"renamed", from, to, alias}))
             return false;
         if (!platform::attributes(alias, platform::AttributeLookup::StatusOnly) &&
             !platform::makeSymlink(name, alias))
@@ -542,12 +606,41 @@ void RunJournal::finish(bool keepBackup) {
     discardFolder(folder_, aliases_);
 }
 
+std::string chosenItem(const std::string& target) {
+    std::string item = target;
+    while (item.size() > 1 && item.back() == '/')
+        item.pop_back();
+    if (platform::isSymbolicLink(item).value_or(false))
+        if (const auto followed = platform::resolvedPath(item))
+            return *followed;
+    return item;
+}
+
 // ---- Rolling back ----------------------------------------------------------------------------
 
 namespace {
 
-/// Puts the backup back at path; nothing when the backup is gone (the change never began, or
-/// an interrupted rollback put it back already).
+bool exists(const std::string& path) {
+    return platform::attributes(path, platform::AttributeLookup::StatusOnly).has_value();
+}
+
+/// One rename of a rollback (a kill may come after any of them). A second name of the same
+/// file renamed over the first leaves both: the source goes then.
+bool renameBack(const std::string& from, const std::string& to) {
+    bool moved = platform::renamePlain(from, to);
+    if (!moved && errno == EXDEV) // a special file kept by a copy on another file system
+        moved = platform::moveItem(from, to);
+    if (moved && exists(from))
+        moved = platform::removeItem(from);
+    platform::faultPoint();
+    return moved;
+}
+
+/// Puts the backup back at path. An item and its sidecar are one record: the sidecar's former
+/// state is settled first when the item had none (a rollback cut short then finds the backup
+/// still there and does it all again), and last when it had one (a rollback cut short then
+/// finds the backup's sidecar still there, and puts it back). Nothing when the backup is gone
+/// with its sidecar (the change never began, or an interrupted rollback put it back already).
 bool undoKept(const std::string& folder, const Record& record, std::string* problem) {
     const std::string& path = record[1];
     const std::string& name = record[2];
@@ -556,12 +649,20 @@ bool undoKept(const std::string& folder, const Record& record, std::string* prob
         *problem = path + ": the journal's record is damaged";
         return false;
     }
-    if (!beside.empty() && platform::attributes(beside, platform::AttributeLookup::StatusOnly))
-        platform::removeItem(beside);
     const std::string backup = platform::appendingPathComponent(backupFolder(folder), name);
+    const std::string backupSidecar = platform::sidecarPath(backup);
+    const std::string sidecar = platform::sidecarPath(path);
     const auto kept = platform::attributes(backup, platform::AttributeLookup::StatusOnly);
-    if (!kept)
+    if (!kept) {
+        if (exists(backupSidecar) && !renameBack(backupSidecar, sidecar)) {
+            *problem = path + ": its former fork and Finder information cannot be put back";
+            return false;
+        }
         return true;
+    }
+    const bool hadSidecar = record.size() > 5 ? record[5] == "1" : exists(backupSidecar);
+    if (!beside.empty() && exists(beside))
+        platform::removeItem(beside);
     if (const auto now = platform::attributes(path, platform::AttributeLookup::StatusOnly)) {
         if (now->immutable.value_or(false))
             platform::setImmutable(path, false);
@@ -571,15 +672,14 @@ bool undoKept(const std::string& folder, const Record& record, std::string* prob
             return false;
         }
     }
+    if (!hadSidecar && exists(sidecar))
+        platform::removeItem(sidecar);
     platform::createDirectories(platform::deletingLastPathComponent(path));
-    if (!platform::moveItem(backup, path)) {
+    if (!renameBack(backup, path) ||
+        (hadSidecar && exists(backupSidecar) && !renameBack(backupSidecar, sidecar))) {
         *problem = path + ": its former version cannot be put back";
         return false;
     }
-    // A second link of a file the run had not replaced yet: renaming one name of a file over
-    // another leaves both, and the backup's must go so the record counts as undone.
-    if (platform::attributes(backup, platform::AttributeLookup::StatusOnly))
-        platform::removeItem(backup);
     if (record[4] == "1")
         platform::setImmutable(path, true);
     return true;
@@ -588,16 +688,43 @@ bool undoKept(const std::string& folder, const Record& record, std::string* prob
 bool undoAbsent(const Record& record, std::string* problem) {
     const std::string& path = record[1];
     const std::string& beside = record[2];
-    if (!beside.empty() && platform::attributes(beside, platform::AttributeLookup::StatusOnly))
+    if (!beside.empty() && exists(beside))
         platform::removeItem(beside);
     const auto now = platform::attributes(path, platform::AttributeLookup::StatusOnly);
-    if (!now)
+    if (!now) {
+        // Removed already, perhaps by a rollback cut short before its sidecar went.
+        const std::string sidecar = platform::sidecarPath(path);
+        if (!sidecar.empty() && exists(sidecar))
+            platform::removeItem(sidecar);
         return true;
+    }
     if (now->immutable.value_or(false))
         platform::setImmutable(path, false);
-    if (!platform::removeItem(path) &&
-        platform::attributes(path, platform::AttributeLookup::StatusOnly)) {
+    if (!platform::removeItem(path) && exists(path)) {
         *problem = path + ": what the run made there cannot be removed";
+        return false;
+    }
+    platform::faultPoint();
+    return true;
+}
+
+/// Gives a folder the modification time it had before the run changed anything in it.
+bool undoFolderTime(const Record& record, std::string* problem) {
+    const auto seconds = parseNumber(record[2]);
+    const auto nanoseconds = parseNumber(record[3]);
+    if (!seconds || !nanoseconds) {
+        *problem = record[1] + ": the journal's record is damaged";
+        return false;
+    }
+    const auto now = platform::attributes(record[1], platform::AttributeLookup::StatusOnly);
+    if (!now || !now->isDirectory || now->isSymlink)
+        return true;
+    platform::FileAttributes former;
+    former.modificationDate =
+        platform::Timestamp{*seconds, static_cast<std::int32_t>(*nanoseconds)};
+    if (now->modificationDate != former.modificationDate &&
+        !platform::changeAttributes(record[1], former)) {
+        *problem = record[1] + ": its former modification time cannot be given back";
         return false;
     }
     return true;
@@ -636,7 +763,7 @@ bool undoAttributes(const std::string& folder, const Record& record, std::string
         // The sidecar last: putting it back (or removing the marker) marks the record undone.
         const std::string sidecar = platform::sidecarPath(path);
         if (hadSidecar) {
-            if (!platform::renamePlain(backup, sidecar)) {
+            if (!renameBack(backup, sidecar)) {
                 *problem = path + ": its former fork and Finder information cannot be put back";
                 return false;
             }
@@ -653,13 +780,21 @@ bool undoAttributes(const std::string& folder, const Record& record, std::string
 bool undoRenamed(const Record& record, std::string* problem) {
     const std::string& from = record[1];
     const std::string& to = record[2];
-    if (!platform::attributes(to, platform::AttributeLookup::StatusOnly))
-        return true; // renamed back already, or never renamed
-    if (platform::attributes(from, platform::AttributeLookup::StatusOnly)) {
+    if (!exists(to)) {
+        // Renamed back already; a rollback cut short between the item and its sidecar left
+        // the sidecar under the new name.
+        const std::string sidecar = platform::sidecarPath(to);
+        if (!sidecar.empty() && exists(sidecar) && exists(from))
+            renameBack(sidecar, platform::sidecarPath(from));
+        return true;
+    }
+    if (exists(from)) {
         *problem = to + ": it cannot be renamed back, since something else is at " + from;
         return false;
     }
-    if (!platform::moveItem(to, from)) {
+    const std::string sidecar = platform::sidecarPath(to);
+    if (!renameBack(to, from) ||
+        (exists(sidecar) && !renameBack(sidecar, platform::sidecarPath(from)))) {
         *problem = to + ": it cannot be renamed back to " + from;
         return false;
     }
@@ -669,8 +804,10 @@ bool undoRenamed(const Record& record, std::string* problem) {
 /// Undoes one record; false with the reason when it could not be.
 bool undo(const std::string& folder, const Record& record, std::string* problem) {
     const std::string& kind = record[0];
-    if (kind == "kept" && record.size() == 5)
+    if (kind == "kept" && (record.size() == 5 || record.size() == 6))
         return undoKept(folder, record, problem);
+    if (kind == "folder" && record.size() == 4)
+        return undoFolderTime(record, problem);
     if (kind == "absent" && record.size() == 3)
         return undoAbsent(record, problem);
     if (kind == "attributes" && record.size() == 10)
@@ -700,12 +837,40 @@ void removeInterruptedWrites(const std::string& target, const std::vector<Record
         platform::removeInterruptedWrites(folder, false);
 }
 
+/// The folders the target was, under each name the run gave it, as they are now.
+std::vector<std::unique_ptr<platform::Confinement>>
+confinedTargets(const std::vector<Record>& records) {
+    std::set<std::string> names;
+    for (const auto& record : records) {
+        if (record[0] == "begin" && record.size() == 2)
+            names.insert(record[1]);
+        if (record[0] == "renamed" && record.size() == 4)
+            names.insert({record[1], record[2]});
+    }
+    std::vector<std::unique_ptr<platform::Confinement>> trees;
+    for (const auto& name : names) {
+        const auto found = platform::attributes(name, platform::AttributeLookup::StatusOnly);
+        if (found && found->isDirectory && !found->isSymlink)
+            trees.push_back(
+                std::make_unique<platform::Confinement>(name, platform::LinksBeneath::Inside));
+    }
+    return trees;
+}
+
 } // namespace
 
-RollbackResult rollBack(const std::string& target) {
+RollbackResult rollBack(const std::string& chosen) {
     RollbackResult result;
+    const std::string target = chosenItem(chosen);
+    // A rollback cut short while it removed the journal leaves only that to finish.
+    const bool leftovers = clearDiscardedJournal(target);
     const JournalFound found = RunJournal::find(target);
     if (found.state == JournalState::None) {
+        if (leftovers) {
+            result.ok = true;
+            result.originalTarget = target;
+            return result;
+        }
         result.problems.push_back(target + ": there is no run journal to roll back");
         return result;
     }
@@ -716,18 +881,32 @@ RollbackResult rollBack(const std::string& target) {
         return result;
     }
     result.originalTarget = records->empty() ? target : records->front()[1];
+    // What is undone below a name the target bears is reached beneath it, as the run did.
+    std::vector<std::unique_ptr<platform::Confinement>> trees = confinedTargets(*records);
+    // Writes the journal never knew go first, so that the folders' times given back stay.
+    removeInterruptedWrites(target, *records);
     for (auto record = records->rbegin(); record != records->rend(); ++record) {
         std::string problem;
+        const std::string& kind = (*record)[0];
+        if (kind == "renamed")
+            trees.clear();
         if (undo(found.folder, *record, &problem))
-            result.undone += (*record)[0] == "begin" || (*record)[0] == "completed" ? 0 : 1;
+            result.undone += kind == "begin" || kind == "completed" || kind == "folder" ? 0 : 1;
         else
             result.problems.push_back(problem);
+        if (kind == "renamed")
+            trees = confinedTargets(*records);
         platform::faultPoint();
     }
+    trees.clear();
     result.ok = result.problems.empty();
     if (result.ok) {
         removeInterruptedWrites(result.originalTarget, *records);
         discardFolder(found.folder, aliasesOf(*records));
+        // Removing the journal changed the time of the folder it lay in: that goes back too.
+        std::string ignored;
+        if (records->size() > 1 && (*records)[1][0] == "folder" && (*records)[1].size() == 4)
+            undoFolderTime((*records)[1], &ignored);
     }
     return result;
 }

@@ -43,6 +43,10 @@ struct JournalFound {
     std::string originalTarget; ///< the target the run started on
 };
 
+/// The item a chosen target names, without trailing slashes: a symbolic link is followed
+/// once, here, so that the run, its journal and its questions all speak of the item itself.
+std::string chosenItem(const std::string& target);
+
 class RunJournal {
   public:
     /// ".NAME.korvun-journal" beside the target.
@@ -100,6 +104,8 @@ class RunJournal {
     bool covered(const std::string& path) const;
     bool sharedWithBackup(const std::string& path) const;
     bool reserveRemoval(const std::string& path);
+    /// Before the first change in a folder: its modification time, which rollback gives back.
+    bool noteFolder(const std::string& folder, bool flush = false);
     bool keep(const std::string& path, const std::string& beside, bool moveFolder,
               std::string* movedTo, bool flush = true);
 
@@ -108,7 +114,8 @@ class RunJournal {
     std::string folder_;
     platform::AppendOnlyFile records_;
     std::vector<std::string> aliases_;
-    std::set<std::string> covered_; ///< items whose state before the run is kept already
+    std::set<std::string> covered_;      ///< items whose state before the run is kept already
+    std::set<std::string> foldersNoted_; ///< folders whose time is kept already
     std::map<std::string, std::string> linked_;   ///< of those, files kept by a second link,
                                                   ///< with the backup's path
     std::map<std::string, std::string> reserved_; ///< items announced for removal, with the

@@ -5,6 +5,7 @@
 #include "package/Plist.h"
 #include "permissions/RunPermissions.h"
 #include "formats/Bytes.h"
+#include "platform/PathResolution.h"
 #include "platform/TempFolder.h"
 #include "run/PatchSession.h"
 #include "host/RunHost.h"
@@ -60,8 +61,18 @@ struct PatchSession::State {
     /// Bytes free on the file system that holds a folder (platform::freeSpace; tests may
     /// stand in for it).
     std::function<std::optional<std::uint64_t>(const std::string&)> freeSpace;
+    /// Items that can still be made there (platform::freeInodes; tests may stand in for it).
+    std::function<std::optional<std::uint64_t>(const std::string&)> freeInodes;
     /// The journal stays after a run that ended (korvun-cli apply --keep-backup).
     bool keepBackup = false;
+    /// An Overwrite given ahead of time (no one to ask) replaces only an item of the target's
+    /// own kind.
+    bool overwriteSameKindOnly = false;
+    /// The run stopped half way: its journal stays, so that rollback can put the target back.
+    bool keepPendingJournal = false;
+    /// The current target's tree, while the run works on it: every path below it is reached
+    /// beneath it.
+    std::unique_ptr<platform::Confinement> targetTree;
 
     /// Appends a line to the run log and mirrors it to the front end.
     void appendLog(const std::string& line, LogColour colour);
@@ -75,6 +86,8 @@ struct PatchSession::State {
     bool removeItem(const std::string& path);
     /// A unique path in the run's temporary folder.
     std::string tempPath(const std::string& hint = "");
+    /// Confines what follows to the target's tree (a folder target; a file has none).
+    void confineTo(const std::string& target);
 };
 
 /// Opens the run's temporary folder for the scope's life, unless one is open already.
@@ -90,6 +103,8 @@ class TempScope {
   private:
     PatchSession::State& state_;
     bool owner_ = false;
+    /// The package is read beneath its folder, no link followed.
+    std::unique_ptr<platform::Confinement> package_;
 };
 
 } // namespace korvun

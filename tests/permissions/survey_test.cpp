@@ -111,8 +111,9 @@ TEST_F(SurveyTest, LinksOnTheWayKeepOnlyWhatStaysInTheTarget) {
         {"/Contents/Root/Outside", {}},
         {"/Contents/Dangling", {}},
         {"/Contents/Data/..namedfork/rsrc", {}},
-        {"/Contents/Alias/Demo", {"/Contents/Alias", "/Contents/Alias/Demo"}},
-        {"/Contents/Up/ReadMe", {"/Contents/Up", "/Contents/Up/ReadMe"}},
+        // A link that stays inside is surveyed as the folder it leads to.
+        {"/Contents/Alias/Demo", {"/Contents/MacOS", "/Contents/MacOS/Demo"}},
+        {"/Contents/Up/ReadMe", {"", "/ReadMe"}},
         {"/Contents/Up/Contents/Away/Inner", {}},
         {"/Contents/Plist", {"/Contents", "/Contents/Plist"}},
         {"/ReadMe", {"", "/ReadMe"}},

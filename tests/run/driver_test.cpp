@@ -291,7 +291,7 @@ TEST_P(OverwriteQuestion, Answers) {
 
     EXPECT_EQ(runOn(app), c.outcome);
     ASSERT_EQ(host.alerts.size(), 1u);
-    EXPECT_EQ(host.alerts[0].message, "Do you want to overwrite it ?");
+    EXPECT_EQ(host.alerts[0].message, "Do you want to overwrite it ?\n" + at("Demo2.app"));
     EXPECT_EQ(host.alerts[0].defaultButton, "Cancel");
     EXPECT_EQ(host.alerts[0].alternateButton, "Overwrite");
     EXPECT_EQ(platform::exists(at("Demo2.app/Contents/keep")), c.existingKept);
