@@ -16,6 +16,8 @@ PACKAGES=(
   # the desktop application: TIFF pictures in descriptions; its icon (SVG); Qt's own texts in
   # the user's language; its screenshot under Xvfb
   qt6-image-formats-plugins libqt6svg6 qt6-translations-l10n openbox xdotool x11-xserver-utils
+  # the Debian package (scripts/package.sh) and its checks; the Ansible module's tests
+  dpkg-dev fakeroot file lintian ansible-core
 )
 
 missing=()

@@ -24,13 +24,13 @@ std::string absolutePath(const std::string& path) {
     return normal;
 }
 
-/// redo_prebinding as the project installs it: beside korvun-cli in the build, else in the
-/// installed package folder.
+/// redo_prebinding as the project installs it: beside korvun-cli in the build, else beside the
+/// installed helper (the demo package links to it there).
 std::string defaultPrebindingTool() {
     const std::string folder = platform::deletingLastPathComponent(platform::executablePath());
     for (const std::string& candidate :
          {folder + "/redo_prebinding",
-          folder + "/../share/korvun/Resources/tools/redo_prebinding/redo_prebinding"})
+          folder + "/../libexec/korvun/redo_prebinding"})
         if (platform::exists(candidate))
             return absolutePath(candidate);
     return {};
