@@ -29,8 +29,7 @@ std::string absolutePath(const std::string& path) {
 std::string defaultPrebindingTool() {
     const std::string folder = platform::deletingLastPathComponent(platform::executablePath());
     for (const std::string& candidate :
-         {folder + "/redo_prebinding",
-          folder + "/../libexec/korvun/redo_prebinding"})
+         {folder + "/redo_prebinding", folder + "/../libexec/korvun/redo_prebinding"})
         if (platform::exists(candidate))
             return absolutePath(candidate);
     return {};
