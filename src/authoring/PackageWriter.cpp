@@ -332,6 +332,16 @@ BuildReport Build::run() {
     if (fingerprint->resourceFork)
         description_["rsrcToChecksum"] = plistText("1");
     description_["nameOfApp"] = plistText(platform::lastPathComponent(options_.newPath));
+    if (auto result = resultFingerprint(choice, *fingerprint, files)) {
+        PlistDictionary recorded{{"fileToChecksum", plistText(result->fingerprint.fileToChecksum)},
+                                 {"md5Checksum", plistText(result->fingerprint.md5Checksum)}};
+        if (result->fingerprint.resourceFork)
+            recorded["rsrcToChecksum"] = plistText("1");
+        if (!result->version.empty())
+            recorded["version"] = plistText(result->version);
+        description_[kResultFingerprintKey] =
+            PlistValue(std::make_shared<PlistDictionary>(recorded));
+    }
     if (options_.prebinding)
         description_["prebindingSupport"] = plistText("YES");
     if (options_.compress)

@@ -59,6 +59,38 @@ std::string identificationFingerprint(const OurFileManager& files, const std::st
     return files.md5ForFile(file, prebinding, !fork || !fork->empty());
 }
 
+std::optional<ResultFingerprint> resultFingerprint(const FingerprintChoice& choice,
+                                                   const Fingerprint& identifying,
+                                                   const OurFileManager& files) {
+    auto inNew = [&](const std::string& fileToChecksum,
+                     bool resourceFork) -> std::optional<Fingerprint> {
+        std::string md5 = identificationFingerprint(files, fileOf(choice.newRoot, fileToChecksum),
+                                                    resourceFork, choice.prebinding);
+        if (md5.empty())
+            return std::nullopt;
+        return Fingerprint{fileToChecksum, std::move(md5), resourceFork};
+    };
+    std::optional<Fingerprint> fingerprint =
+        inNew(identifying.fileToChecksum, identifying.resourceFork);
+    for (const std::string& candidate : choice.candidates) {
+        if (fingerprint)
+            break;
+        fingerprint = inNew(withoutLeadingSlashes(candidate), false);
+    }
+    if (!fingerprint)
+        return std::nullopt;
+
+    ResultFingerprint result{*fingerprint, {}};
+    if (!choice.singleFile) {
+        const auto info = readPlistFile(choice.newRoot + "/Contents/Info.plist");
+        const PlistDictionary* dictionary = info ? &*info : nullptr;
+        for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"})
+            if (auto version = textForKey(dictionary, key); version && result.version.empty())
+                result.version = *version;
+    }
+    return result;
+}
+
 std::vector<Fingerprint> recordedFingerprints(const Package& package, int except) {
     std::vector<Fingerprint> out;
     const int count = package.numberOfPatch();

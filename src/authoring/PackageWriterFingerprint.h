@@ -29,6 +29,22 @@ struct FingerprintChoice {
     std::vector<Fingerprint> earlier;    ///< those of the package's other patches
 };
 
+/// What a patch records of its result under `resultFingerprint`, so that an item can be told
+/// already patched: the fingerprint that identification would compute for the new version, on
+/// the patch's own designated file where the new version has it (so that a chain can be
+/// followed from one patch's result to the patch that identifies it), and the new version's
+/// bundle version where it has one.
+struct ResultFingerprint {
+    Fingerprint fingerprint;
+    std::string version; ///< CFBundleShortVersionString, else CFBundleVersion; may be empty
+};
+inline constexpr const char* kResultFingerprintKey = "resultFingerprint";
+
+/// The result's fingerprint; nullopt when no file of the new version gives one.
+std::optional<ResultFingerprint> resultFingerprint(const FingerprintChoice& choice,
+                                                   const Fingerprint& identifying,
+                                                   const OurFileManager& files);
+
 /// The fingerprint of one fork of a file as identification computes it; empty when none.
 std::string identificationFingerprint(const OurFileManager& files, const std::string& file,
                                       bool resourceFork, bool prebinding);

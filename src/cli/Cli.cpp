@@ -2,6 +2,7 @@
 
 #include "cli/CliAuthoring.h"
 #include "cli/CliOptions.h"
+#include "cli/TargetStatus.h"
 #include "package/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/Localization.h"
@@ -214,6 +215,34 @@ int examine(const std::string& target, PatchSession& session, CliHost& host) {
     return kExitSkippedFiles;
 }
 
+std::string joined(const std::vector<int>& numbers) {
+    std::string text;
+    for (int n : numbers)
+        text += (text.empty() ? "" : ", ") + std::to_string(n);
+    return text;
+}
+
+int status(const std::string& target, PatchSession& session, std::ostream& out) {
+    const TargetStatus found = targetStatus(session, target);
+    out << statusName(found.kind) << ": ";
+    switch (found.kind) {
+    case StatusKind::Patchable:
+        out << "patch " << found.patch << " applies; the chain ends "
+            << (found.version.empty() ? "after patch " + std::to_string(found.chain.back())
+                                      : "at version " + found.version)
+            << (found.chain.size() > 1 ? " (patches " + joined(found.chain) + ")" : "") << '\n';
+        return kExitSuccess;
+    case StatusKind::UpToDate:
+        out << "the result of patch " << found.patch
+            << (found.version.empty() ? "" : " (version " + found.version + ")") << '\n';
+        return kExitSuccess;
+    case StatusKind::Unknown:
+        break;
+    }
+    out << "no patch of the package applies, and " << target << " is not the result of one\n";
+    return kExitNothingPatched;
+}
+
 } // namespace
 
 int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -279,6 +308,8 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     }
     case Command::Examine:
         return examine(target, session, host);
+    case Command::Status:
+        return status(target, session, out);
     default:
         return kExitUsage;
     }

@@ -18,6 +18,8 @@ std::optional<Command> commandNamed(const std::string& name) {
         return Command::Identify;
     if (name == "examine")
         return Command::Examine;
+    if (name == "status")
+        return Command::Status;
     if (name == "rollback")
         return Command::Rollback;
     return std::nullopt;
@@ -119,6 +121,7 @@ std::string helpText() {
                            [--log FILE.rtf] [--keep-backup] TARGET
        korvun-cli identify [--resources DIR] TARGET
        korvun-cli examine  [--resources DIR] TARGET
+       korvun-cli status   [--resources DIR] TARGET
        korvun-cli build    --from OLD --to NEW --resources OUT [options]
        korvun-cli lint     --resources DIR
        korvun-cli rollback [--discard] TARGET
@@ -130,6 +133,9 @@ Commands:
              file, apply the chain of patches and report
   identify   print the number of the patch that applies to TARGET (0 for none)
   examine    identify TARGET and examine its files, changing nothing
+  status     say what TARGET needs: "patchable" (the patch that applies and the
+             version its chain ends at), "up-to-date" (TARGET is the result of a
+             patch that no other patch takes further) or "unknown"
   build      write a patch from OLD to NEW into a package (see build --help)
   lint       report every entry of a package that a run would fail on
   rollback   put TARGET back as it was before a run that was cut short (or one
@@ -154,11 +160,13 @@ question takes "Cancel" unless one of these answers it):
 
 Exit status:
   0   patched (identify: a patch applies; examine: every file as expected;
-      rollback: TARGET is as it was before the run)
+      status: patchable or up-to-date; rollback: TARGET is as it was before
+      the run)
   1   patched, but some files were skipped (examine: some files differ;
       rollback: some items could not be put back, and the journal stays)
   2   nothing patched: no patch applies, declined, cancelled, permissions refused,
-      or TARGET has the journal of an earlier run (rollback: nothing to roll back)
+      or TARGET has the journal of an earlier run (status: unknown; rollback:
+      nothing to roll back)
   3   the patch package cannot be read
   64  usage error
 )HELP";

@@ -6,7 +6,7 @@
 
 namespace korvun::cli {
 
-enum class Command { Apply, Identify, Examine, Rollback, Help, Version };
+enum class Command { Apply, Identify, Examine, Status, Rollback, Help, Version };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -14,7 +14,7 @@ struct CliOptions {
     bool answerContinue = false;
     bool answerOverwrite = false;
     bool answerRepair = false;
-    std::string logFile; ///< --log FILE.rtf; empty: no log saved
+    std::string logFile;     ///< --log FILE.rtf; empty: no log saved
     bool keepBackup = false; ///< --keep-backup: the run's journal stays after it ends
     bool discard = false;    ///< rollback --discard: remove a kept backup, undo nothing
     std::string target;
