@@ -2,6 +2,7 @@
 
 #include "cli/CliAuthoring.h"
 #include "cli/CliOptions.h"
+#include "cli/JsonEvents.h"
 #include "cli/TargetStatus.h"
 #include "package/Package.h"
 #include "platform/FileSystem.h"
@@ -9,6 +10,7 @@
 #include "run/PatchSession.h"
 #include "run/RunJournal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -118,26 +120,57 @@ std::string statusOfSilentEnd(RunOutcome outcome) {
     }
 }
 
+/// Where a command's results go: human lines (standard output, or standard error with
+/// --json) and, with --json, its events.
+struct Report {
+    std::ostream& human;
+    std::ostream& err;
+    JsonEvents* events = nullptr;
+
+    void emit(const JsonObject& event) const {
+        if (events)
+            events->emit(event);
+    }
+    /// Says why the command stops on standard error, and with --json as an error event and
+    /// the end event.
+    int fail(const char* code, const std::string& text, int exitStatus) const {
+        err << "korvun-cli: " << text << '\n';
+        emit(JsonObject("error", code).add("text", text));
+        emit(JsonObject("end", code).add("text", text).add("exitStatus", exitStatus));
+        return exitStatus;
+    }
+};
+
 int apply(const CliOptions& options, const std::string& target, PatchSession& session,
-          CliHost& host, std::ostream& err) {
+          CliHost& host, const Report& report) {
     std::string logFile = options.logFile.empty() ? "" : absolutePath(options.logFile);
     if (!logFile.empty()) {
-        if (auto reason = unwritableLogReason(logFile)) {
-            err << "korvun-cli: cannot save the run log: " << *reason << '\n';
-            return kExitNothingPatched;
-        }
+        if (auto reason = unwritableLogReason(logFile))
+            return report.fail("log-unwritable", "cannot save the run log: " + *reason,
+                               kExitNothingPatched);
     }
 
     RunOutcome outcome = session.run(target);
     host.endProgress();
-    if (!host.statusText().empty())
-        host.printStatusLine(host.statusText(), host.statusColour());
-    else
-        host.printStatusLine(statusOfSilentEnd(outcome), StatusColour::Red);
+    const std::string status =
+        host.statusText().empty() ? statusOfSilentEnd(outcome) : host.statusText();
+    host.printStatusLine(status,
+                         host.statusText().empty() ? StatusColour::Red : host.statusColour());
 
     if (!logFile.empty() && !platform::writeFile(logFile, session.runLog().toRtf(), true))
-        err << "korvun-cli: " << logFile << ": the run log could not be saved\n";
-    return exitStatusOf(outcome);
+        report.err << "korvun-cli: " << logFile << ": the run log could not be saved\n";
+    const int exitStatus = exitStatusOf(outcome);
+    if (report.events) {
+        const std::string produced = report.events->producedItem();
+        const bool patched = outcome == RunOutcome::Success || outcome == RunOutcome::SkippedFiles;
+        report.emit(JsonObject("end", outcomeCode(outcome))
+                        .add("text", status)
+                        .add("target", target)
+                        .add("finalName", patched && !produced.empty() ? produced : target)
+                        .add("skipped", patched ? report.events->skipped() : 0)
+                        .add("exitStatus", exitStatus));
+    }
+    return exitStatus;
 }
 
 /// Why apply must not start on the target, when a journal of an earlier run is beside it.
@@ -160,59 +193,104 @@ std::optional<std::string> journalRefusal(const std::string& target) {
            " is not a run journal this user can read; nothing is patched while it is there";
 }
 
-int rollback(const CliOptions& options, const std::string& target, std::ostream& out,
-             std::ostream& err) {
+int rollback(const CliOptions& options, const std::string& target, const Report& report) {
+    report.emit(JsonObject("start", "start").add("command", "rollback").add("target", target));
     const JournalFound found = RunJournal::find(target);
-    if (found.state == JournalState::None) {
-        err << "korvun-cli: " << target << ": there is no run journal beside it\n";
-        return kExitNothingPatched;
-    }
+    if (found.state == JournalState::None)
+        return report.fail("no-journal", target + ": there is no run journal beside it",
+                           kExitNothingPatched);
     if (options.discard) {
-        if (!discardJournal(target)) {
-            err << "korvun-cli: " << target
-                << ": only the backup of a run that ended can be discarded; roll back a run "
-                   "that was cut short\n";
-            return kExitNothingPatched;
-        }
-        out << "The former version of " << found.originalTarget << " is discarded\n";
+        if (!discardJournal(target))
+            return report.fail("not-discardable",
+                               target +
+                                   ": only the backup of a run that ended can be discarded; roll "
+                                   "back a run that was cut short",
+                               kExitNothingPatched);
+        const std::string text = "The former version of " + found.originalTarget + " is discarded";
+        report.human << text << '\n';
+        report.emit(
+            JsonObject("end", "discarded").add("text", text).add("exitStatus", kExitSuccess));
         return kExitSuccess;
     }
     const RollbackResult result = rollBack(target);
-    for (const auto& problem : result.problems)
-        err << "korvun-cli: " << problem << '\n';
-    if (result.originalTarget.empty())
+    for (const auto& problem : result.problems) {
+        report.err << "korvun-cli: " << problem << '\n';
+        report.emit(JsonObject("problem", "rollback-problem").add("text", problem));
+    }
+    if (result.originalTarget.empty()) {
+        report.emit(JsonObject("end", "not-rolled-back")
+                        .add("text", "")
+                        .add("exitStatus", kExitNothingPatched));
         return kExitNothingPatched;
+    }
     if (!result.ok) {
-        err << "korvun-cli: " << result.originalTarget
-            << " is rolled back in part; the journal stays, so that rollback can try again\n";
+        const std::string text = result.originalTarget +
+                                 " is rolled back in part; the journal stays, so that rollback "
+                                 "can try again";
+        report.err << "korvun-cli: " << text << '\n';
+        report.emit(JsonObject("end", "rolled-back-in-part")
+                        .add("text", text)
+                        .add("target", result.originalTarget)
+                        .add("exitStatus", kExitSkippedFiles));
         return kExitSkippedFiles;
     }
-    out << result.originalTarget << " is back as it was before the run (" << result.undone
-        << " changes undone)\n";
+    const std::string text = result.originalTarget + " is back as it was before the run (" +
+                             std::to_string(result.undone) + " changes undone)";
+    report.human << text << '\n';
+    report.emit(JsonObject("end", "rolled-back")
+                    .add("text", text)
+                    .add("target", result.originalTarget)
+                    .add("undone", result.undone)
+                    .add("exitStatus", kExitSuccess));
     return kExitSuccess;
 }
 
-int examine(const std::string& target, PatchSession& session, CliHost& host) {
-    ExaminationReport report = session.examine(target);
+int examine(const std::string& target, PatchSession& session, CliHost& host, const Report& report) {
+    ExaminationReport examination = session.examine(target);
     host.endProgress();
-    if (report.patchNumber == 0) {
-        host.printStatusLine(platform::localized(kNoPatchApplies), StatusColour::Red);
-        return kExitNothingPatched;
-    }
-    if (!report.existingItem.empty())
+    auto end = [&](const char* code, const std::string& text, std::optional<StatusColour> colour,
+                   int exitStatus) {
+        host.printStatusLine(text, colour);
+        report.emit(JsonObject("end", code)
+                        .add("text", text)
+                        .add("patch", examination.patchNumber)
+                        .add("existingItem", examination.existingItem)
+                        .add("exitStatus", exitStatus));
+        return exitStatus;
+    };
+    if (examination.patchNumber == 0)
+        return end("no-patch-applies", platform::localized(kNoPatchApplies), StatusColour::Red,
+                   kExitNothingPatched);
+    if (!examination.existingItem.empty())
         host.printStatusLine(localizedWith("An item already bears the patched name, apply would "
                                            "ask to overwrite it: %@",
-                                           report.existingItem),
+                                           examination.existingItem),
                              std::nullopt);
-    std::string patch = std::to_string(report.patchNumber);
-    if (report.allAsExpected) {
-        host.printStatusLine(localizedWith("Patch %d: every file is as expected", patch),
-                             StatusColour::Green);
-        return kExitSuccess;
+    std::string patch = std::to_string(examination.patchNumber);
+    if (examination.allAsExpected)
+        return end("as-expected", localizedWith("Patch %d: every file is as expected", patch),
+                   StatusColour::Green, kExitSuccess);
+    return end("differs", localizedWith("Patch %d: some files are not as expected", patch),
+               StatusColour::Red, kExitSkippedFiles);
+}
+
+const char* commandName(Command command) {
+    switch (command) {
+    case Command::Apply:
+        return "apply";
+    case Command::Identify:
+        return "identify";
+    case Command::Examine:
+        return "examine";
+    case Command::Status:
+        return "status";
+    case Command::Rollback:
+        return "rollback";
+    case Command::Help:
+    case Command::Version:
+        break;
     }
-    host.printStatusLine(localizedWith("Patch %d: some files are not as expected", patch),
-                         StatusColour::Red);
-    return kExitSkippedFiles;
+    return "";
 }
 
 std::string joined(const std::vector<int>& numbers) {
@@ -222,25 +300,36 @@ std::string joined(const std::vector<int>& numbers) {
     return text;
 }
 
-int status(const std::string& target, PatchSession& session, std::ostream& out) {
-    const TargetStatus found = targetStatus(session, target);
-    out << statusName(found.kind) << ": ";
+std::string statusLine(const TargetStatus& found, const std::string& target) {
     switch (found.kind) {
     case StatusKind::Patchable:
-        out << "patch " << found.patch << " applies; the chain ends "
-            << (found.version.empty() ? "after patch " + std::to_string(found.chain.back())
-                                      : "at version " + found.version)
-            << (found.chain.size() > 1 ? " (patches " + joined(found.chain) + ")" : "") << '\n';
-        return kExitSuccess;
+        return "patch " + std::to_string(found.patch) + " applies; the chain ends " +
+               (found.version.empty() ? "after patch " + std::to_string(found.chain.back())
+                                      : "at version " + found.version) +
+               (found.chain.size() > 1 ? " (patches " + joined(found.chain) + ")" : "");
     case StatusKind::UpToDate:
-        out << "the result of patch " << found.patch
-            << (found.version.empty() ? "" : " (version " + found.version + ")") << '\n';
-        return kExitSuccess;
+        return "the result of patch " + std::to_string(found.patch) +
+               (found.version.empty() ? "" : " (version " + found.version + ")");
     case StatusKind::Unknown:
         break;
     }
-    out << "no patch of the package applies, and " << target << " is not the result of one\n";
-    return kExitNothingPatched;
+    return "no patch of the package applies, and " + target + " is not the result of one";
+}
+
+int status(const std::string& target, PatchSession& session, const Report& report) {
+    const TargetStatus found = targetStatus(session, target);
+    const std::string text = statusLine(found, target);
+    report.human << statusName(found.kind) << ": " << text << '\n';
+    const int exitStatus = found.kind == StatusKind::Unknown ? kExitNothingPatched : kExitSuccess;
+    report.emit(JsonObject("status", statusName(found.kind))
+                    .add("target", target)
+                    .add("patch", found.patch)
+                    .add("chain", found.chain)
+                    .add("version", found.version)
+                    .add("text", text));
+    report.emit(
+        JsonObject("end", statusName(found.kind)).add("text", text).add("exitStatus", exitStatus));
+    return exitStatus;
 }
 
 } // namespace
@@ -253,6 +342,12 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     if (!parsed.options) {
         err << "korvun-cli: " << parsed.error
             << "\nTry 'korvun-cli --help' for more information.\n";
+        if (std::find(args.begin(), args.end(), "--json") != args.end()) {
+            JsonEvents events(out);
+            events.emit(JsonObject("error", "usage").add("text", parsed.error));
+            events.emit(
+                JsonObject("end", "usage").add("text", parsed.error).add("exitStatus", kExitUsage));
+        }
         return kExitUsage;
     }
     const CliOptions& options = *parsed.options;
@@ -265,51 +360,67 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         return kExitSuccess;
     }
 
+    std::optional<JsonEvents> events;
+    if (options.json) {
+        events.emplace(out);
+        terminals.colour = false; // human lines go to standard error, uncoloured
+    }
+    const Report report{options.json ? err : out, err, events ? &*events : nullptr};
     if (options.command == Command::Rollback)
-        return rollback(options, absolutePath(options.target), out, err);
+        return rollback(options, absolutePath(options.target), report);
 
     std::string resources =
         package::locateResources(options.resources.empty() ? "" : absolutePath(options.resources));
     platform::loadLocalization(resources);
     CliHost host(in, out, err, terminals,
-                 {options.answerContinue, options.answerOverwrite, options.answerRepair});
+                 {options.answerContinue, options.answerOverwrite, options.answerRepair},
+                 report.events);
     PatchSession session(host, resources);
+    std::string target = absolutePath(options.target);
     if (!session.packageReadable()) {
-        err << "korvun-cli: cannot read the patch package: " << unreadablePackageReason(resources)
-            << '\n';
         if (options.resources.empty())
             err << "korvun-cli: give --resources DIR, or put the package in a Resources folder "
                    "beside korvun-cli\n";
-        return kExitPackageUnreadable;
+        return report.fail("package-unreadable",
+                           "cannot read the patch package: " + unreadablePackageReason(resources),
+                           kExitPackageUnreadable);
     }
 
-    std::string target = absolutePath(options.target);
     if (options.command == Command::Apply) {
-        if (auto refusal = journalRefusal(target)) {
-            err << "korvun-cli: " << *refusal << '\n';
-            return kExitNothingPatched;
-        }
+        if (auto refusal = journalRefusal(target))
+            return report.fail("journal-found", *refusal, kExitNothingPatched);
         session.setKeepBackup(options.keepBackup);
         // A flag answers ahead, without seeing the item: it replaces only one of the same kind.
         session.setOverwriteSameKindOnly(!terminals.interactive());
     }
-    if (auto reason = missingReason(target)) {
-        err << "korvun-cli: " << target << ": " << *reason << '\n';
-        return kExitNothingPatched;
-    }
+    if (auto reason = missingReason(target))
+        return report.fail("target-missing", target + ": " + *reason, kExitNothingPatched);
 
+    // The patch that applies, as the run will find it, for the start event and identify.
+    const int patch = events || options.command == Command::Identify ? session.identify(target) : 0;
+    report.emit(JsonObject("start", "start")
+                    .add("command", commandName(options.command))
+                    .add("target", target)
+                    .add("package", resources)
+                    .add("patch", patch));
     switch (options.command) {
     case Command::Apply:
-        return apply(options, target, session, host, err);
+        return apply(options, target, session, host, report);
     case Command::Identify: {
-        int patch = session.identify(target);
-        out << patch << '\n';
-        return patch > 0 ? kExitSuccess : kExitNothingPatched;
+        report.human << patch << '\n';
+        const char* code = patch > 0 ? "patch-applies" : "no-patch-applies";
+        const int exitStatus = patch > 0 ? kExitSuccess : kExitNothingPatched;
+        report.emit(JsonObject("identified", code).add("patch", patch));
+        report.emit(JsonObject("end", code)
+                        .add("text", std::to_string(patch))
+                        .add("patch", patch)
+                        .add("exitStatus", exitStatus));
+        return exitStatus;
     }
     case Command::Examine:
-        return examine(target, session, host);
+        return examine(target, session, host, report);
     case Command::Status:
-        return status(target, session, out);
+        return status(target, session, report);
     default:
         return kExitUsage;
     }

@@ -3,6 +3,7 @@
 #include "cli/Cli.h"
 #include "authoring/Lint.h"
 #include "authoring/PackageWriter.h"
+#include "cli/JsonEvents.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 
@@ -203,9 +204,14 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 int lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string resources;
     std::string error;
+    bool json = false;
     OptionReader reader(args);
     while (reader.next()) {
         const std::string name = reader.name();
+        if (name == "--json" && !reader.hasInlineValue()) {
+            json = true;
+            continue;
+        }
         if (name != "--resources") {
             err << "korvun-cli: "
                 << (name.starts_with("-") ? "unknown option '" + name + "'"
@@ -224,19 +230,47 @@ int lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         err << "korvun-cli: lint needs --resources DIR\n";
         return kExitUsage;
     }
+    // With --json the findings are events on standard output and the human lines go to
+    // standard error.
+    std::optional<JsonEvents> events;
+    if (json)
+        events.emplace(out);
+    std::ostream& human = json ? err : out;
+    auto emit = [&](const JsonObject& event) {
+        if (events)
+            events->emit(event);
+    };
+    emit(JsonObject("start", "start").add("command", "lint").add("package", resources));
     const package::LintReport report = package::lintPackage(resources);
-    for (const package::LintFinding& finding : report.findings)
-        out << finding.where << ": " << finding.what << '\n';
-    if (!report.readable)
-        return kExitPackageUnreadable;
-    if (!report.clean()) {
-        out << report.findings.size() << (report.findings.size() == 1 ? " problem" : " problems")
-            << " in " << resources << '\n';
-        return kExitLintFindings;
+    for (const package::LintFinding& finding : report.findings) {
+        human << finding.where << ": " << finding.what << '\n';
+        emit(
+            JsonObject("finding", "finding").add("where", finding.where).add("text", finding.what));
     }
-    out << resources << ": " << report.patches << (report.patches == 1 ? " patch, " : " patches, ")
-        << report.entries << " entries, no problem found\n";
-    return kExitSuccess;
+    auto end = [&](const char* code, const std::string& text, int exitStatus) {
+        emit(JsonObject("end", code)
+                 .add("text", text)
+                 .add("patches", report.patches)
+                 .add("entries", report.entries)
+                 .add("findings", int(report.findings.size()))
+                 .add("exitStatus", exitStatus));
+        return exitStatus;
+    };
+    if (!report.readable)
+        return end("package-unreadable", resources + "/main.plist cannot be read",
+                   kExitPackageUnreadable);
+    if (!report.clean()) {
+        const std::string text = std::to_string(report.findings.size()) +
+                                 (report.findings.size() == 1 ? " problem" : " problems") + " in " +
+                                 resources;
+        human << text << '\n';
+        return end("findings", text, kExitLintFindings);
+    }
+    const std::string text = resources + ": " + std::to_string(report.patches) +
+                             (report.patches == 1 ? " patch, " : " patches, ") +
+                             std::to_string(report.entries) + " entries, no problem found";
+    human << text << '\n';
+    return end("clean", text, kExitSuccess);
 }
 
 bool wantsHelp(const std::vector<std::string>& args) {
@@ -294,10 +328,11 @@ Exit status: 0 written and proven, 1 the proof failed (nothing written),
 }
 
 std::string lintHelpText() {
-    return R"HELP(Usage: korvun-cli lint --resources DIR
+    return R"HELP(Usage: korvun-cli lint --resources DIR [--json]
 
 Reads the package at DIR as a patch run does and reports every entry that a run
-would refuse or fail on.
+would refuse or fail on. --json writes the findings as JSON Lines on standard
+output (see docs/json.md), and the human lines on standard error.
 
 Exit status: 0 no problem found, 1 problems found, 3 main.plist cannot be read,
 64 usage error.

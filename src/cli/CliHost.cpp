@@ -1,5 +1,6 @@
 #include "cli/CliHost.h"
 
+#include "cli/JsonEvents.h"
 #include "platform/Localization.h"
 
 #include <algorithm>
@@ -39,8 +40,9 @@ std::string withLineEnd(std::string text) {
 } // namespace
 
 CliHost::CliHost(std::istream& in, std::ostream& out, std::ostream& err, Terminals terminals,
-                 AlertAnswers answers)
-    : in_(in), out_(out), err_(err), terminals_(terminals), answers_(answers) {}
+                 AlertAnswers answers, JsonEvents* events)
+    : in_(in), out_(out), err_(err), terminals_(terminals), answers_(answers), events_(events),
+      human_(events ? err : out) {}
 
 CliHost::~CliHost() {
     endProgress();
@@ -137,14 +139,23 @@ void CliHost::setProgressValue(double value) {
     if (percent == progressPercent_ && progressDrawn_)
         return;
     progressPercent_ = percent;
+    if (events_)
+        events_->progress(percent);
     drawProgress();
 }
 
 void CliHost::appendRunLog(const std::string& line, LogColour colour) {
+    if (events_)
+        events_->logLine(line, colour);
     std::string text = withLineEnd(line);
     if (terminals_.colour && colour == LogColour::Red)
         text = kRed + text.substr(0, text.size() - 1) + kReset + "\n";
     writeOut(text);
+}
+
+void CliHost::note(const RunNote& note) {
+    if (events_)
+        events_->note(note);
 }
 
 // The lines are on standard output already, as they were appended.
@@ -163,7 +174,7 @@ void CliHost::endProgress() {
 void CliHost::writeOut(const std::string& text) {
     bool redraw = progressDrawn_;
     eraseProgress();
-    out_ << text << std::flush;
+    human_ << text << std::flush;
     if (redraw)
         drawProgress();
 }

@@ -4,6 +4,8 @@
 // progress bar is drawn on standard error when that is a terminal.
 #include "host/RunHost.h"
 
+#include <functional>
+
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -28,10 +30,14 @@ struct AlertAnswers {
     bool repair = false;           ///< --repair: "Change Permissions"
 };
 
+class JsonEvents;
+
 class CliHost : public RunHost {
   public:
+    /// With events (--json), the run's events go to them and every human line to standard
+    /// error.
     CliHost(std::istream& in, std::ostream& out, std::ostream& err, Terminals terminals,
-            AlertAnswers answers = {});
+            AlertAnswers answers = {}, JsonEvents* events = nullptr);
     ~CliHost() override;
 
     Answer ask(const Question& question) override;
@@ -40,6 +46,7 @@ class CliHost : public RunHost {
     void setProgressHidden(bool hidden) override;
     void setProgressValue(double value) override;
     void appendRunLog(const std::string& line, LogColour colour) override;
+    void note(const RunNote& note) override;
 
     /// Prints one line on standard output, coloured as the status line when colour is on.
     void printStatusLine(const std::string& text, std::optional<StatusColour> colour);
@@ -65,6 +72,8 @@ class CliHost : public RunHost {
     std::ostream& err_;
     Terminals terminals_;
     AlertAnswers answers_;
+    JsonEvents* events_;
+    std::ostream& human_; ///< where the run log and the status go: out_, or err_ with events
     std::string statusText_;
     std::optional<StatusColour> statusColour_;
     bool progressShown_ = false;

@@ -102,6 +102,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
             options.keepBackup = true;
         else if (name == "--discard")
             options.discard = true;
+        else if (name == "--json")
+            options.json = true;
         else
             return failure("unknown option '" + name + "'");
     }
@@ -118,13 +120,13 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
 
 std::string helpText() {
     return R"HELP(Usage: korvun-cli apply    [--resources DIR] [--continue] [--overwrite] [--repair]
-                           [--log FILE.rtf] [--keep-backup] TARGET
-       korvun-cli identify [--resources DIR] TARGET
-       korvun-cli examine  [--resources DIR] TARGET
-       korvun-cli status   [--resources DIR] TARGET
+                           [--log FILE.rtf] [--keep-backup] [--json] TARGET
+       korvun-cli identify [--resources DIR] [--json] TARGET
+       korvun-cli examine  [--resources DIR] [--json] TARGET
+       korvun-cli status   [--resources DIR] [--json] TARGET
        korvun-cli build    --from OLD --to NEW --resources OUT [options]
-       korvun-cli lint     --resources DIR
-       korvun-cli rollback [--discard] TARGET
+       korvun-cli lint     --resources DIR [--json]
+       korvun-cli rollback [--discard] [--json] TARGET
 
 Applies a Korvun patch package to an application, file or folder.
 
@@ -149,6 +151,9 @@ Options:
   --keep-backup     apply: keep the former version after the run, so that
                     rollback can undo it
   --discard         rollback: remove the kept former version, undoing nothing
+  --json            write the command's events as JSON Lines on standard output
+                    (one object a line, see docs/json.md); human lines then go to
+                    standard error
   --help            show this help
   --version         show the version
 

@@ -17,6 +17,7 @@ struct CliOptions {
     std::string logFile;     ///< --log FILE.rtf; empty: no log saved
     bool keepBackup = false; ///< --keep-backup: the run's journal stays after it ends
     bool discard = false;    ///< rollback --discard: remove a kept backup, undo nothing
+    bool json = false;       ///< --json: events as JSON Lines on standard output
     std::string target;
 };
 

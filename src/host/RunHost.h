@@ -69,6 +69,31 @@ class WindowControls {
     virtual void showLogs() = 0;
 };
 
+/// What the run is doing, for front ends that report a run as data (korvun-cli --json). A note
+/// comes before the run-log lines it covers: an examined file's note before its line, an
+/// entry's start before the lines its operation writes and its end after them.
+struct RunNote {
+    enum class Kind {
+        PatchStarted, ///< patch, path: the item it applies to
+        PatchEnded,   ///< patch, path: the item it produced, skipped: files it skipped
+        FileExamined, ///< patch, path (as the entry gives it), result
+        EntryStarted, ///< patch, entry ("File3", "Special1"), type, originalPath, newPath
+        EntryEnded,   ///< patch, entry, failed: the entry is a skipped file
+    };
+    enum class Examined { AsExpected, Differs, NotChecked };
+
+    Kind kind = Kind::PatchStarted;
+    int patch = 0;
+    std::string path;
+    Examined result = Examined::AsExpected;
+    std::string entry;
+    std::string type; ///< the entry's type; "Special" for a special file
+    std::string originalPath;
+    std::string newPath;
+    bool failed = false;
+    int skipped = 0;
+};
+
 class RunHost {
   public:
     virtual ~RunHost() = default;
@@ -89,6 +114,9 @@ class RunHost {
 
     /// The window's controls; nullptr for a front end without a window.
     virtual WindowControls* windowControls() { return nullptr; }
+
+    /// A note of what the run is doing; front ends that show only the run log ignore it.
+    virtual void note(const RunNote& note) { (void)note; }
 };
 
 /// The host's window controls, or controls that do nothing when it has no window.

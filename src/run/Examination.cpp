@@ -141,6 +141,13 @@ ExaminedEntry examinedEntry(PatchSession::State& state, const package::PlistDict
     return examined;
 }
 
+void noteExamined(PatchSession::State& state, const std::string& path, RunNote::Examined result) {
+    state.host.note({.kind = RunNote::Kind::FileExamined,
+                     .patch = state.currentPatch,
+                     .path = path,
+                     .result = result});
+}
+
 } // namespace
 
 std::string plainSHA1(const std::string& path) {
@@ -203,6 +210,7 @@ int generateLogForFile(PatchSession::State& state, const std::string& target,
         const std::string& originalPath = entry.originalPath;
         if (!entry.check) {
             const std::string& named = entry.type == "Create" ? entry.newPath : originalPath;
+            noteExamined(state, named, RunNote::Examined::NotChecked);
             state.appendLog(trFill("Examining File : %@  -> OK\n", {named}), LogColour::Black);
             continue;
         }
@@ -210,9 +218,11 @@ int generateLogForFile(PatchSession::State& state, const std::string& target,
                                      ? entry.digest.get()
                                      : generateSHA1ForFile(state, entry.path, entry.unprebind);
         if (digestMatches(sha1, entry.recorded)) {
+            noteExamined(state, originalPath, RunNote::Examined::AsExpected);
             state.appendLog(trFill("Examining File : %@  -> OK\n", {originalPath}),
                             LogColour::Black);
         } else {
+            noteExamined(state, originalPath, RunNote::Examined::Differs);
             state.appendLog(trFill("Examining File : %@  -> SHA1 Error\n", {originalPath}),
                             LogColour::Red);
             result = kExaminationMismatch;

@@ -575,6 +575,37 @@ void specialEntry(Execution& run, const package::PlistDictionary* description, i
     }
 }
 
+/// Tells the front end where an entry's lines begin and end, and whether it was skipped.
+class EntryNotes {
+  public:
+    EntryNotes(Execution& run, const package::PlistDictionary* description, std::string entry)
+        : run_(run), entry_(std::move(entry)), skippedBefore_(run.result.skipped) {
+        const auto* dictionary = package::subDictionary(description, entry_);
+        auto textOf = [&](const char* key) {
+            return package::textForKey(dictionary, key).value_or("");
+        };
+        run_.state.host.note({.kind = RunNote::Kind::EntryStarted,
+                              .patch = run_.state.currentPatch,
+                              .entry = entry_,
+                              .type = entry_.starts_with("Special") ? "Special" : textOf("type"),
+                              .originalPath = textOf("originalPath"),
+                              .newPath = textOf("newPath")});
+    }
+    ~EntryNotes() {
+        run_.state.host.note({.kind = RunNote::Kind::EntryEnded,
+                              .patch = run_.state.currentPatch,
+                              .entry = entry_,
+                              .failed = run_.result.skipped != skippedBefore_});
+    }
+    EntryNotes(const EntryNotes&) = delete;
+    EntryNotes& operator=(const EntryNotes&) = delete;
+
+  private:
+    Execution& run_;
+    std::string entry_;
+    int skippedBefore_;
+};
+
 /// The patched item's new name, or, for a forked single file, its icon and attributes.
 void finishItem(Execution& run, const package::PlistDictionary* description) {
     const auto nameOfApp = package::textForKey(description, "nameOfApp");
@@ -651,6 +682,7 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
             state.host.setProgressValue(passProgress(50, i, total));
             ahead.announced(i, true);
             auto prepared = ahead.take(i);
+            const EntryNotes notes(run, description, package::numberedKey("File", i));
             fileEntry(run, description, i, prepared ? &*prepared : nullptr);
             ahead.finished(prepared);
             if (stopsHere(package::numberedKey("File", i)))
@@ -660,6 +692,7 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
     }
     for (int j = 1; j <= numberOfSpecialFile; ++j) {
         state.host.setProgressValue(passProgress(50, numberOfFile + j, total));
+        const EntryNotes notes(run, description, package::numberedKey("Special", j));
         specialEntry(run, description, j);
         if (stopsHere(package::numberedKey("Special", j)))
             return run.result;

@@ -153,6 +153,7 @@ ExaminationReport PatchSession::examine(const std::string& chosen) {
     const auto description = state.package.readDescription(patchPlist);
     const auto* dictionary = description ? &*description : nullptr;
     state.examineOnly = true;
+    state.currentPatch = report.patchNumber;
     state.wouldOverwrite.clear();
     const int outcome = generateLogForFile(state, target, patchPlist,
                                            package::intForKey(dictionary, "NumberOfFile"),

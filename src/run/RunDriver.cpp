@@ -142,6 +142,8 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
         return std::nullopt;
     }
     state.patchApplied.push_back(number);
+    state.currentPatch = patchNumber;
+    state.host.note({.kind = RunNote::Kind::PatchStarted, .patch = patchNumber, .path = target});
 
     const std::string patchPlist = package::Package::patchPlistRelativePath(patchNumber);
     const auto description = state.package.readDescription(patchPlist);
@@ -196,6 +198,10 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
     }
     const auto execution = patchExecuteForFile(state, target, decompress, patchPlist, numberOfFile,
                                                numberOfSpecialFile, checkSHA1);
+    state.host.note({.kind = RunNote::Kind::PatchEnded,
+                     .patch = patchNumber,
+                     .path = nextTarget(execution).value_or(execution.target),
+                     .skipped = execution.skipped});
     return endOfExecution(state, execution);
 }
 

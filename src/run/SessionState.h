@@ -40,6 +40,8 @@ struct PatchSession::State {
 
     RunLog log;
     std::vector<std::string> patchApplied;
+    /// The patch being examined or applied, for the front end's notes.
+    int currentPatch = 0;
     int numberOfPatch = 0;
     /// The prebinding setting the examination and the data-fork patcher use.
     bool prebindIt = false;
