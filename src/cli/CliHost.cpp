@@ -60,6 +60,12 @@ Answer CliHost::ask(const Question& question) {
     Answer answer = terminals_.interactive() ? askOnTerminal(question, buttons)
                                              : answerUnattended(question, buttons);
     drawProgress();
+    if (events_) {
+        auto chosen = std::find_if(buttons.begin(), buttons.end(),
+                                   [&](const Button& button) { return button.answer == answer; });
+        events_->question(question, answer, chosen != buttons.end() ? chosen->text : "",
+                          answeredBy_.why, answeredBy_.option);
+    }
     return answer;
 }
 
@@ -78,6 +84,7 @@ Answer CliHost::askOnTerminal(const Question& question, const std::vector<Button
         }
         line.erase(0, line.find_first_not_of(" \t"));
         line.erase(line.find_last_not_of(" \t\r") + 1);
+        answeredBy_ = {"terminal", ""};
         if (line.empty())
             return buttons.front().answer;
         if (line.size() <= 2 && std::all_of(line.begin(), line.end(),
@@ -95,9 +102,13 @@ Answer CliHost::answerUnattended(const Question& question, const std::vector<But
                             [&](const Button& button) { return button.answer == answer; });
     };
     auto chosen = buttons.end();
+    answeredBy_ = {"declined", ""};
     for (const FlagAnswer& flagAnswer : kFlagAnswers)
-        if (flagAnswer.question == question.id && answers_.*flagAnswer.flag)
+        if (flagAnswer.question == question.id && answers_.*flagAnswer.flag) {
             chosen = find(flagAnswer.answer);
+            if (chosen != buttons.end())
+                answeredBy_ = {"flag", flagAnswer.option};
+        }
     if (chosen == buttons.end())
         chosen = find(question.decline);
     if (chosen == buttons.end())

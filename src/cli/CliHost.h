@@ -72,6 +72,11 @@ class CliHost : public RunHost {
     std::ostream& err_;
     Terminals terminals_;
     AlertAnswers answers_;
+    /// Why the last question got its answer: "terminal", "flag" (and which) or "declined".
+    struct AnsweredBy {
+        std::string why;
+        std::string option;
+    } answeredBy_;
     JsonEvents* events_;
     std::ostream& human_; ///< where the run log and the status go: out_, or err_ with events
     std::string statusText_;

@@ -23,6 +23,18 @@ const char* examinedCode(RunNote::Examined result) {
     return "not-checked";
 }
 
+const char* answerCode(Answer answer) {
+    switch (answer) {
+    case Answer::Default:
+        return "default";
+    case Answer::Alternate:
+        return "alternate";
+    case Answer::Other:
+        break;
+    }
+    return "other";
+}
+
 } // namespace
 
 JsonEvents::JsonEvents(std::ostream& out) : out_(out) {}
@@ -94,6 +106,24 @@ void JsonEvents::logLine(const std::string& line, LogColour colour) {
     emit(JsonObject("log", "log")
              .add("text", withoutLineEnd(line))
              .add("colour", colourName(colour)));
+}
+
+void JsonEvents::question(const Question& question, Answer answer, const std::string& answerText,
+                          const std::string& why, const std::string& option) {
+    flushExamined();
+    std::vector<std::string> buttons;
+    for (Answer each : {Answer::Default, Answer::Alternate, Answer::Other})
+        if (!question.buttonText(each).empty())
+            buttons.push_back(question.buttonText(each));
+    emit(JsonObject("question", questionCode(question.id))
+             .add("kind", question.kind == AlertKind::Critical ? "critical" : "informational")
+             .add("title", question.title)
+             .add("message", question.message)
+             .add("buttons", buttons)
+             .add("answer", answerCode(answer))
+             .add("answerText", answerText)
+             .add("why", why)
+             .add("option", option));
 }
 
 void JsonEvents::progress(int percent) {

@@ -23,6 +23,11 @@ class JsonEvents {
     // What a run tells its front end, turned into events.
     void note(const RunNote& note);
     void logLine(const std::string& line, LogColour colour);
+    /// A question, the answer taken (and its button's text) and why: "terminal" (the user
+    /// chose), "flag" (option answered it) or "declined" (nobody could answer: the answer
+    /// that goes no further).
+    void question(const Question& question, Answer answer, const std::string& answerText,
+                  const std::string& why, const std::string& option);
     /// A progress event when the whole percentage changes.
     void progress(int percent);
 
