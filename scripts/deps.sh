@@ -17,7 +17,7 @@ PACKAGES=(
   # the user's language; its screenshot under Xvfb
   qt6-image-formats-plugins libqt6svg6 qt6-translations-l10n openbox xdotool x11-xserver-utils
   # the Debian package (scripts/package.sh) and its checks; the Ansible module's tests
-  dpkg-dev fakeroot file lintian ansible-core
+  dpkg-dev fakeroot file lintian ansible-core python3
 )
 
 missing=()
