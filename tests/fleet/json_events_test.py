@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-CLI, SOURCE = sys.argv[1], sys.argv[2]
+CLI, SOURCE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 DEMO = os.path.join(SOURCE, "examples", "demo")
 RESOURCES = os.path.join(DEMO, "Resources")
 with open(os.path.join(SOURCE, "docs", "json-events.schema.json"), encoding="utf-8") as f:
