@@ -3,6 +3,7 @@
 #include "ui/UiText.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -27,6 +28,15 @@ class AlertButtonOrder final : public QProxyStyle {
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
+
+/// The buttons Qt words itself keep Qt's words in the user's language, unless the package
+/// has its own for them: a package without a French table still says "Annuler" in French.
+QString buttonLabel(const QString& text) {
+    for (const char* standard : {"OK", "Cancel"})
+        if (text == QLatin1String(standard) && !packageTranslation(standard))
+            return QCoreApplication::translate("QPlatformTheme", standard);
+    return text;
+}
 
 } // namespace
 
@@ -54,13 +64,14 @@ Answer runAlert(QWidget* parent, const AlertRequest& request) {
 
     const QString defaultText =
         request.defaultButton.isEmpty() ? localizedText("OK") : request.defaultButton;
-    QPushButton* defaultButton = box.addButton(defaultText, QMessageBox::AcceptRole);
+    QPushButton* defaultButton = box.addButton(buttonLabel(defaultText), QMessageBox::AcceptRole);
     QPushButton* alternateButton = nullptr;
     QPushButton* otherButton = nullptr;
     if (!request.alternateButton.isEmpty())
-        alternateButton = box.addButton(request.alternateButton, QMessageBox::RejectRole);
+        alternateButton =
+            box.addButton(buttonLabel(request.alternateButton), QMessageBox::RejectRole);
     if (!request.otherButton.isEmpty())
-        otherButton = box.addButton(request.otherButton, QMessageBox::ActionRole);
+        otherButton = box.addButton(buttonLabel(request.otherButton), QMessageBox::ActionRole);
     box.setDefaultButton(defaultButton);
 
     // Escape answers as the question's declining button would; with one button, as that one.

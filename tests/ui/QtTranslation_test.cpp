@@ -6,6 +6,7 @@
 #include "ui/QtTranslation.h"
 #include "ui/TargetDialog.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -13,8 +14,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -107,6 +110,36 @@ TEST(QtTranslation, AFrenchPackageIsFrenchThroughout) {
     EXPECT_EQ(buttonText(save, QDialogButtonBox::Save), "&Enregistrer");
     EXPECT_EQ(buttonText(save, QDialogButtonBox::Cancel), "Abandonner");
     save->reject();
+
+    // A question's buttons: the package's words where it has them, else Qt's French.
+    QStringList buttons;
+    QTimer::singleShot(0, [&buttons] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        for (const QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        box->buttons().first()->click();
+    });
+    // As the core asks: with the texts of the package's table.
+    controller.ask({QuestionId::RepairPermissions, AlertKind::Informational, "Réparer ?", "",
+                    platform::localized("OK"), platform::localized("Cancel"), "",
+                    Answer::Alternate});
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{"Abandonner", "OK"}));
+    QTimer::singleShot(0, [&buttons] {
+        buttons.clear();
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            for (const QAbstractButton* button : box->buttons())
+                buttons << button->text();
+            box->buttons().first()->click();
+        }
+    });
+    platform::setLocalizationTable({});
+    controller.ask({QuestionId::RepairPermissions, AlertKind::Informational, "Réparer ?", "",
+                    "Change Permissions", "Cancel", "", Answer::Alternate});
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{"Annuler", "Change Permissions"}));
     platform::setLocalizationTable({});
 }
 
