@@ -87,6 +87,10 @@ std::optional<PlistDictionary> Package::readCached(const std::string& path) cons
     return std::nullopt;
 }
 
+int Package::entryCount(const PlistDictionary* description, const std::string& key) {
+    return std::max(0, intForKey(description, key));
+}
+
 int Package::numberOfPatch() const {
     auto main = readMain();
     const int count = intForKey(main ? &*main : nullptr, "NumberOfPatch");

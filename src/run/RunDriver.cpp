@@ -147,8 +147,8 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
     const auto description = state.package.readDescription(patchPlist);
     const auto* dictionary = description ? &*description : nullptr;
     const bool decompress = package::switchForKey(dictionary, "Compression");
-    const int numberOfFile = package::intForKey(dictionary, "NumberOfFile");
-    const int numberOfSpecialFile = package::intForKey(dictionary, "NumberOfSpecialFile");
+    const int numberOfFile = package::Package::entryCount(dictionary, "NumberOfFile");
+    const int numberOfSpecialFile = package::Package::entryCount(dictionary, "NumberOfSpecialFile");
 
     if (const auto shortfall = checkDiskSpace(state, target, dictionary, patchPlist, numberOfFile,
                                               numberOfSpecialFile)) {
