@@ -309,9 +309,10 @@ void Linter::lintPatch(int n) {
         find(where, "md5Checksum \"" + *md5 +
                         "\" is not 32 lower-case hex digits: the patch "
                         "never matches");
-    const auto nameOfApp = textForKey(patch, "nameOfApp");
+    // No nameOfApp: the patch renames nothing.
+    const auto nameOfApp = Package::patchedName(patch, "/Target");
     if (!nameOfApp)
-        find(where, "no nameOfApp");
+        find(where, "nameOfApp is not a text");
     else if (!isNameInFolder(*nameOfApp) || nameOfApp->find('/') != std::string::npos)
         find(where, "nameOfApp \"" + *nameOfApp + "\" is not a name in the target's folder");
 

@@ -42,6 +42,11 @@ class Package {
     /// kMaxEntriesPerPatch is given as it is: the run refuses such a patch.
     static int entryCount(const PlistDictionary* description, const std::string& key);
     static constexpr int kMaxEntriesPerPatch = 100000;
+    /// nameOfApp of a patch description: the name the patched item bears in the target's
+    /// folder. Absent: the patch renames nothing, the item keeps the target's name. nullopt when
+    /// it is there but not a text.
+    static std::optional<std::string> patchedName(const PlistDictionary* description,
+                                                  const std::string& target);
 
   private:
     std::optional<PlistDictionary> readCached(const std::string& path) const;

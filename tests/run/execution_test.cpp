@@ -629,12 +629,12 @@ TEST_F(Execution, WorkingCopiesGoWithTheRun) {
 TEST_F(Execution, MissingNameOfAppAsksNothingAndRenamesNothing) {
     patch.description().erase("nameOfApp");
     writeFileWithFork(at("Apps/neighbour.txt"), "neighbour\n");
-    EXPECT_EQ(runOn(app), RunOutcome::SkippedFiles);
+    EXPECT_EQ(runOn(app), RunOutcome::Success) << host.runLogText();
     EXPECT_TRUE(host.alerts.empty());
     EXPECT_EQ(contents(at("Apps/neighbour.txt")), "neighbour\n");
     EXPECT_EQ(contents(app + "/Contents/version"), "v1\n");
-    EXPECT_EQ(host.runLog.back(),
-              (RecordedLogLine{"Entry nameOfApp refused : it has no value\n", LogColour::Red}));
+    EXPECT_EQ(host.runLogText(), "");
+    EXPECT_EQ(host.statusText, "Demo.app has been successfully patched");
 }
 
 } // namespace

@@ -245,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RunOutcome::Success, "Demo.app has been successfully patched", "file v2\n"},
         HostileCase{"NameOfAppIsANumber",
                     [](Hostile&, PatchBuilder& p) { p.set("nameOfApp", plistInteger(7)); },
-                    RunOutcome::SkippedFiles, "Entry nameOfApp refused : it has no value\n"},
+                    RunOutcome::SkippedFiles,
+                    "Entry nameOfApp refused : its value is not a text\n"},
         // Paths.
         HostileCase{"CreateClimbsOut",
                     [](Hostile&, PatchBuilder& p) {
