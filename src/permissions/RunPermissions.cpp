@@ -11,6 +11,8 @@
 #include "host/RunHost.h"
 #include "files/OurFileManager.h"
 
+#include <cmath>
+
 namespace korvun {
 namespace {
 
@@ -71,10 +73,15 @@ RecordValue<mode_t> permissionsValue(const package::PlistDictionary& entry) {
     const package::PlistValue* value = package::lookup(&entry, "filePosixPermissions");
     if (!value)
         return {};
-    const std::int64_t* bits = value->integer();
-    if (!bits || *bits < 0 || *bits > 07777)
+    // A number, integer or real (384.0); a real must be whole. NaN fails every comparison.
+    double bits = -1;
+    if (const std::int64_t* integer = value->integer())
+        bits = *integer < 0 || *integer > 07777 ? -1 : double(*integer);
+    else if (const double* real = value->real())
+        bits = *real == std::trunc(*real) ? *real : -1;
+    if (!(bits >= 0 && bits <= 07777))
         return {std::nullopt, true};
-    return {static_cast<mode_t>(*bits), false};
+    return {static_cast<mode_t>(bits), false};
 }
 
 bool executeChown(const std::string& path, const std::string& owner,
