@@ -127,8 +127,11 @@ const UnlockController* RunPermissions::unlockController() const {
 
 bool RunPermissions::verifyPermissionsForFiles(
     const std::string& target, const std::function<int(const std::string&)>& identify) {
-    const std::vector<std::string> surveyList =
+    std::vector<std::string> surveyList =
         buildSurveyList(target, impl_->files.typeOfFile(target), identify, impl_->package);
+    // What is not there is not checked, and asks for no rights: the run reports it later.
+    std::erase_if(surveyList,
+                  [](const std::string& path) { return !platform::isSymbolicLink(path); });
 
     impl_->verifyPermissionObject.reset();
     impl_->verifyPermissionObject = std::make_unique<UnlockController>(
