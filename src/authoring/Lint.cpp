@@ -77,6 +77,16 @@ class Linter {
         if (count >= next)
             reportGap(count + 1);
     }
+    /// A count of a patch's entries as the run takes it; a count the run refuses is reported,
+    /// and none of its entries is looked at.
+    int entryCount(const std::string& where, const PlistDictionary* patch, const std::string& key) {
+        const int count = Package::entryCount(patch, key);
+        if (count <= Package::kMaxEntriesPerPatch)
+            return count;
+        find(where, key + " is " + std::to_string(count) + ", above " +
+                        std::to_string(Package::kMaxEntriesPerPatch) + ": the patch is refused");
+        return 0;
+    }
     void lintMain(const PlistDictionary& main);
     void lintPatch(int n);
     void lintFile(const std::string& where, const PlistDictionary& entry, const std::string& folder,
@@ -299,14 +309,15 @@ void Linter::lintPatch(int n) {
         find(where, "md5Checksum \"" + *md5 +
                         "\" is not 32 lower-case hex digits: the patch "
                         "never matches");
-    const auto nameOfApp = textForKey(patch, "nameOfApp");
+    // No nameOfApp: the patch renames nothing.
+    const auto nameOfApp = Package::patchedName(patch, "/Target");
     if (!nameOfApp)
-        find(where, "no nameOfApp");
+        find(where, "nameOfApp is not a text");
     else if (!isNameInFolder(*nameOfApp) || nameOfApp->find('/') != std::string::npos)
         find(where, "nameOfApp \"" + *nameOfApp + "\" is not a name in the target's folder");
 
     const bool compressed = switchForKey(patch, "Compression");
-    const int files = intForKey(patch, "NumberOfFile");
+    const int files = entryCount(where, patch, "NumberOfFile");
     walkNumbered(where + "/", keysOf(patch), "File", files, "NumberOfFile", [&](int i) {
         const auto* entry = subDictionary(patch, numberedKey("File", i));
         if (!entry) {
@@ -316,7 +327,7 @@ void Linter::lintPatch(int n) {
         ++report_.entries;
         lintFile(where + "/" + numberedKey("File", i), *entry, folder, compressed);
     });
-    const int specials = intForKey(patch, "NumberOfSpecialFile");
+    const int specials = entryCount(where, patch, "NumberOfSpecialFile");
     walkNumbered(where + "/", keysOf(patch), "Special", specials, "NumberOfSpecialFile",
                  [&](int j) {
                      const auto* entry = subDictionary(patch, numberedKey("Special", j));

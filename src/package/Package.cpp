@@ -87,6 +87,17 @@ std::optional<PlistDictionary> Package::readCached(const std::string& path) cons
     return std::nullopt;
 }
 
+int Package::entryCount(const PlistDictionary* description, const std::string& key) {
+    return std::max(0, intForKey(description, key));
+}
+
+std::optional<std::string> Package::patchedName(const PlistDictionary* description,
+                                                const std::string& target) {
+    if (!lookup(description, "nameOfApp"))
+        return platform::lastPathComponent(target);
+    return textForKey(description, "nameOfApp");
+}
+
 int Package::numberOfPatch() const {
     auto main = readMain();
     const int count = intForKey(main ? &*main : nullptr, "NumberOfPatch");

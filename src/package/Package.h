@@ -37,6 +37,17 @@ class Package {
     int numberOfPatch() const;
     static constexpr int kMaxPatches = 10000;
 
+    /// NumberOfFile or NumberOfSpecialFile of a patch description, as a run goes through its
+    /// entries: zero or less is none, as when the key is absent. A count above
+    /// kMaxEntriesPerPatch is given as it is: the run refuses such a patch.
+    static int entryCount(const PlistDictionary* description, const std::string& key);
+    static constexpr int kMaxEntriesPerPatch = 100000;
+    /// nameOfApp of a patch description: the name the patched item bears in the target's
+    /// folder. Absent: the patch renames nothing, the item keeps the target's name. nullopt when
+    /// it is there but not a text.
+    static std::optional<std::string> patchedName(const PlistDictionary* description,
+                                                  const std::string& target);
+
   private:
     std::optional<PlistDictionary> readCached(const std::string& path) const;
 

@@ -11,6 +11,8 @@
 #include "host/RunHost.h"
 #include "files/OurFileManager.h"
 
+#include <cmath>
+
 namespace korvun {
 namespace {
 
@@ -71,10 +73,15 @@ RecordValue<mode_t> permissionsValue(const package::PlistDictionary& entry) {
     const package::PlistValue* value = package::lookup(&entry, "filePosixPermissions");
     if (!value)
         return {};
-    const std::int64_t* bits = value->integer();
-    if (!bits || *bits < 0 || *bits > 07777)
+    // A number, integer or real (384.0); a real must be whole. NaN fails every comparison.
+    double bits = -1;
+    if (const std::int64_t* integer = value->integer())
+        bits = *integer < 0 || *integer > 07777 ? -1 : double(*integer);
+    else if (const double* real = value->real())
+        bits = *real == std::trunc(*real) ? *real : -1;
+    if (!(bits >= 0 && bits <= 07777))
         return {std::nullopt, true};
-    return {static_cast<mode_t>(*bits), false};
+    return {static_cast<mode_t>(bits), false};
 }
 
 bool executeChown(const std::string& path, const std::string& owner,
@@ -120,8 +127,11 @@ const UnlockController* RunPermissions::unlockController() const {
 
 bool RunPermissions::verifyPermissionsForFiles(
     const std::string& target, const std::function<int(const std::string&)>& identify) {
-    const std::vector<std::string> surveyList =
+    std::vector<std::string> surveyList =
         buildSurveyList(target, impl_->files.typeOfFile(target), identify, impl_->package);
+    // What is not there is not checked, and asks for no rights: the run reports it later.
+    std::erase_if(surveyList,
+                  [](const std::string& path) { return !platform::isSymbolicLink(path); });
 
     impl_->verifyPermissionObject.reset();
     impl_->verifyPermissionObject = std::make_unique<UnlockController>(

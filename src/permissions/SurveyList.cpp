@@ -128,9 +128,7 @@ class TargetSurvey {
 std::vector<std::string> buildSurveyList(const std::string& target, FileKind kind,
                                          const std::function<int(const std::string&)>& identify,
                                          const package::Package& package) {
-    // Nothing there, nothing to repair: the run reports that no patch applies to it.
-    if (kind == FileKindMissing)
-        return {};
+    // A single file, there or not: what is not there is left out when the list is checked.
     if (kind <= FileKindForkedFile)
         return {target};
     const int patchNumber = identify ? identify(target) : 0;

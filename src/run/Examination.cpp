@@ -96,7 +96,7 @@ bool overwriteQuestion(PatchSession::State& state, const std::string& target,
 
 /// A count of entries the run can go through; false (and said in red) otherwise.
 bool countInRange(PatchSession::State& state, const std::string& key, int count) {
-    if (count >= 0 && count <= kMaxEntriesPerPatch)
+    if (count <= kMaxEntriesPerPatch)
         return true;
     state.appendLog(trFill("Entry %@ refused : its value \"%@\" is out of range\n",
                            {key, std::to_string(count)}),
@@ -181,6 +181,9 @@ std::string generateSHA1ForFile(PatchSession::State& state, const std::string& p
 int generateLogForFile(PatchSession::State& state, const std::string& target,
                        const std::string& patchPlist, int numberOfFile, int numberOfSpecialFile) {
     state.host.setProgressHidden(false);
+    // None or fewer is none, as when the count is absent.
+    numberOfFile = std::max(numberOfFile, 0);
+    numberOfSpecialFile = std::max(numberOfSpecialFile, 0);
     if (!countInRange(state, "NumberOfFile", numberOfFile) ||
         !countInRange(state, "NumberOfSpecialFile", numberOfSpecialFile))
         return kExaminationRefused;

@@ -3,6 +3,7 @@
 // entries name is compared with the one the package records, and the run log says which
 // files are as the patch expects.
 #include "package/DigestText.h"
+#include "package/Package.h"
 #include "run/SessionState.h"
 
 #include <optional>
@@ -16,9 +17,9 @@ inline constexpr int kExaminationAllAsExpected = 1;
 inline constexpr int kExaminationDeclined = 2;
 inline constexpr int kExaminationRefused = 3;
 
-/// The most file entries, and special entries, a patch may count. A patch that counts more, or
-/// fewer than none, is refused before anything is read through its entries.
-inline constexpr int kMaxEntriesPerPatch = 100000;
+/// The most file entries, and special entries, a patch may count. A patch that counts more is
+/// refused before anything is read through its entries; one that counts none or fewer has none.
+inline constexpr int kMaxEntriesPerPatch = package::Package::kMaxEntriesPerPatch;
 
 /// 1 every entry as expected (or none), 0 some digest differs, 2 the user declined to
 /// overwrite the item that bears the patched name, 3 a count is out of range (said in red).

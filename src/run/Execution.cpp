@@ -608,9 +608,9 @@ class EntryNotes {
 
 /// The patched item's new name, or, for a forked single file, its icon and attributes.
 void finishItem(Execution& run, const package::PlistDictionary* description) {
-    const auto nameOfApp = package::textForKey(description, "nameOfApp");
+    const auto nameOfApp = package::Package::patchedName(description, run.target);
     if (!nameOfApp) {
-        run.refuseIncomplete("nameOfApp", "value");
+        run.refuseNotText("nameOfApp", "value");
         return;
     }
     if (!isNameInFolder(*nameOfApp)) {

@@ -155,9 +155,9 @@ ExaminationReport PatchSession::examine(const std::string& chosen) {
     state.examineOnly = true;
     state.currentPatch = report.patchNumber;
     state.wouldOverwrite.clear();
-    const int outcome = generateLogForFile(state, target, patchPlist,
-                                           package::intForKey(dictionary, "NumberOfFile"),
-                                           package::intForKey(dictionary, "NumberOfSpecialFile"));
+    const int outcome = generateLogForFile(
+        state, target, patchPlist, package::Package::entryCount(dictionary, "NumberOfFile"),
+        package::Package::entryCount(dictionary, "NumberOfSpecialFile"));
     state.examineOnly = false;
     state.host.setProgressHidden(true);
     report.allAsExpected = outcome == kExaminationAllAsExpected;

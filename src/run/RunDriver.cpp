@@ -76,7 +76,7 @@ std::optional<std::string> nextTarget(const ExecutionResult& execution) {
     const std::optional<std::string> name =
         execution.kind <= FileKindForkedFile
             ? package::textForKey(package::subDictionary(description, "File1"), "name")
-            : package::textForKey(description, "nameOfApp");
+            : package::Package::patchedName(description, execution.target);
     if (!name || !isNameInFolder(*name))
         return std::nullopt;
     return platform::appendingPathComponent(platform::deletingLastPathComponent(execution.target),
@@ -122,7 +122,7 @@ std::optional<NextStep> endOfExecution(PatchSession::State& state,
     const auto* description = execution.description ? &*execution.description : nullptr;
     const std::string finalPath = platform::appendingPathComponent(
         platform::deletingLastPathComponent(execution.target),
-        package::textForKey(description, "nameOfApp").value_or(""));
+        package::Package::patchedName(description, execution.target).value_or(""));
     state.scripts.scriptLauncher(finalPath, state.numberOfPatch, false);
     updateUI_final(state, error, execution.skipped, name);
     return std::nullopt;
@@ -149,8 +149,8 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
     const auto description = state.package.readDescription(patchPlist);
     const auto* dictionary = description ? &*description : nullptr;
     const bool decompress = package::switchForKey(dictionary, "Compression");
-    const int numberOfFile = package::intForKey(dictionary, "NumberOfFile");
-    const int numberOfSpecialFile = package::intForKey(dictionary, "NumberOfSpecialFile");
+    const int numberOfFile = package::Package::entryCount(dictionary, "NumberOfFile");
+    const int numberOfSpecialFile = package::Package::entryCount(dictionary, "NumberOfSpecialFile");
 
     if (const auto shortfall = checkDiskSpace(state, target, dictionary, patchPlist, numberOfFile,
                                               numberOfSpecialFile)) {

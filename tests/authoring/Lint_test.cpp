@@ -23,8 +23,8 @@ Bytes text(int lines) {
 struct Break {
     const char* name;
     std::function<void(PlistDictionary& patch, const std::string& folder)> apply;
-    std::string where;
-    std::string what; ///< a part of the finding
+    std::string where; ///< empty: the run never meets the break, and the package stays clean
+    std::string what;  ///< a part of the finding
 };
 
 PlistDictionary& entry(PlistDictionary& patch, const std::string& key) {
@@ -70,6 +70,10 @@ TEST_P(LintTest, ReportsTheBreak) {
     row.apply(patch, resources + "/Patch1");
     ASSERT_TRUE(writePlistFile(resources + "/Patch1/patch.plist", patch));
     const LintReport report = lintPackage(resources);
+    if (row.where.empty()) {
+        EXPECT_TRUE(report.clean()) << report.findings.front().what;
+        return;
+    }
     EXPECT_FALSE(report.clean());
     ASSERT_EQ(report.findings.size(), 1u);
     std::string where = row.where;
@@ -103,6 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 patch["NumberOfFile"] = PlistValue(std::int64_t(4));
                             },
                             "Patch1/File4", "missing (NumberOfFile is 4)"},
+                      Break{"CountAboveTheBound",
+                            [](PlistDictionary& patch, const std::string&) {
+                                patch["NumberOfFile"] = PlistValue(std::int64_t(100001));
+                            },
+                            "Patch1", "NumberOfFile is 100001, above 100000: the patch is refused"},
+                      Break{"NegativeCountRunsNoEntry",
+                            [](PlistDictionary& patch, const std::string& folder) {
+                                patch["NumberOfFile"] = PlistValue(std::int64_t(-3));
+                                platform::removeItem(folder + "/Data/new");
+                            },
+                            "", ""},
                       Break{"DigestThatCannotNormalise",
                             [](PlistDictionary& patch, const std::string&) {
                                 entry(patch, entryOfType(patch, "DataForkCmp"))["SHA1"] =
@@ -150,9 +165,9 @@ TEST_F(LintTest, HugeCountsAreReportedAtOnce) {
     ASSERT_TRUE(writePlistFile(resources + "/main.plist", main));
     const LintReport report = lintPackage(resources);
     ASSERT_EQ(report.findings.size(), 2u);
-    EXPECT_TRUE(report.findings[0].where.starts_with("Patch1/File")) << report.findings[0].where;
-    EXPECT_TRUE(report.findings[0].where.ends_with(" to File2000000000"));
-    EXPECT_EQ(report.findings[0].what, "missing (NumberOfFile is 2000000000)");
+    EXPECT_EQ(report.findings[0].where, "Patch1");
+    EXPECT_EQ(report.findings[0].what, "NumberOfFile is 2000000000, above 100000: the patch is "
+                                       "refused");
     EXPECT_EQ(report.findings[1].what, "missing (NumberOfPatch is 2000000000)");
 }
 

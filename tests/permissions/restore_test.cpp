@@ -64,9 +64,10 @@ TEST_F(RestoreTest, DatesAndPermissionsWithoutAnOwner) {
         EXPECT_TRUE(run.permissions.changePermissionsForFile(file(), {}));
         EXPECT_EQ(platform::attributes(file())->modificationDate, before->modificationDate);
 
+        // A property-list real is a number too: 292.0 is 0444.
         const PlistDictionary entry{{"fileModificationDate", plistDate(kModified)},
                                     {"fileCreationDate", plistDate(kCreated)},
-                                    {"filePosixPermissions", plistInteger(0444)}};
+                                    {"filePosixPermissions", package::PlistValue(292.0)}};
         EXPECT_TRUE(run.permissions.changePermissionsForFile(file(), entry));
         const auto after = platform::attributes(file());
         EXPECT_EQ(after->permissions, 0444u);
@@ -82,6 +83,9 @@ TEST_F(RestoreTest, BadValuesAndMissingFilesFail) {
         const std::vector<PlistDictionary> bad{
             {{"filePosixPermissions", plistString("493")}},
             {{"filePosixPermissions", plistInteger(070000)}},
+            {{"filePosixPermissions", package::PlistValue(384.5)}},
+            {{"filePosixPermissions", package::PlistValue(-384.0)}},
+            {{"filePosixPermissions", package::PlistValue(4096.0)}},
             {{"fileModificationDate", plistInteger(5)}},
         };
         for (const PlistDictionary& entry : bad) {

@@ -84,9 +84,9 @@ TEST_F(SurveyTest, ListsEachExistingFileAfterItsFolderAndNothingOutsideTheTarget
               std::vector<std::string>{});
     EXPECT_EQ(buildSurveyList(target_ + "/ReadMe", FileKindFlatFile, patchOne, package),
               std::vector<std::string>{target_ + "/ReadMe"});
-    // A target that is not there asks for no rights over it.
+    // A single-file target is listed alone, there or not.
     EXPECT_EQ(buildSurveyList(target_ + "/Gone", FileKindMissing, patchOne, package),
-              std::vector<std::string>{});
+              std::vector<std::string>{target_ + "/Gone"});
 }
 
 TEST_F(SurveyTest, LinksOnTheWayKeepOnlyWhatStaysInTheTarget) {
@@ -203,6 +203,9 @@ TEST_F(SurveyTest, NothingToRepairAsksNothing) {
            [&](FakeRunHost& host) { EXPECT_TRUE(host.alerts.empty()); });
     // The owner's own file was given full rights on the spot.
     EXPECT_EQ(statOf(folder_ / "Single").st_mode & 07777, 0744u);
+    // A single-file target that is not there is listed, but not checked.
+    survey(folder_ / "Gone", launcher, Answer::Alternate, true,
+           [&](FakeRunHost& host) { EXPECT_TRUE(host.alerts.empty()); });
     // No patch applies to the folder: nothing is checked.
     expectAsNobody([&] {
         FakeRunHost host;

@@ -249,17 +249,26 @@ TEST_F(Execution, ForkedSingleFileKeepsItsIconUnderItsNewName) {
                                    {"originalPath", "."},
                                    {"name", "Demo New"},
                                    {"SHA1", sha1Text("d1\n")}});
-    entry["filePosixPermissions"] = plistInteger(0640);
+    entry["filePosixPermissions"] = plistInteger(0600);
     single.addFile(entry);
     single.payload("/MainData/Demo New", makeDiff("d1\n", "d2\n"));
+    // A second "." entry, after the first has written the file under its new name: it patches
+    // nothing (a companion without its digest), and its attributes are the ones kept.
+    auto second = stringDictionary(
+        {{"type", "DataForkCmp"}, {"originalPath", "."}, {"name", "Demo Other"}, {"SHA1", "0"}});
+    second["filePosixPermissions"] = plistInteger(0640);
+    single.addFile(second);
+    single.payload("/MainData/Demo Other", makeDiff("d1\n", "d3\n"));
+    single.payload("/MainData/Demo Other__Korvun", makeDiff("fork\n", "fork 3\n"));
 
     EXPECT_EQ(runOn(target), RunOutcome::Success) << host.runLogText();
     const std::string patched = at("Demo New");
     EXPECT_FALSE(platform::exists(target));
+    EXPECT_FALSE(platform::exists(at("Demo Other")));
     EXPECT_EQ(contents(patched), "d2\n");
     EXPECT_EQ(formats::findResource(forkOf(patched), resource.type, resource.id), icon);
     EXPECT_TRUE(platform::readFinderInfo(patched)->finderFlags & platform::kHasCustomIconFlag);
-    EXPECT_EQ(platform::attributes(patched)->permissions, 0640u); // the kept entry's
+    EXPECT_EQ(platform::attributes(patched)->permissions, 0640u); // the second entry's
     EXPECT_EQ(host.statusText, "Demo has been successfully patched");
 }
 
@@ -620,12 +629,12 @@ TEST_F(Execution, WorkingCopiesGoWithTheRun) {
 TEST_F(Execution, MissingNameOfAppAsksNothingAndRenamesNothing) {
     patch.description().erase("nameOfApp");
     writeFileWithFork(at("Apps/neighbour.txt"), "neighbour\n");
-    EXPECT_EQ(runOn(app), RunOutcome::SkippedFiles);
+    EXPECT_EQ(runOn(app), RunOutcome::Success) << host.runLogText();
     EXPECT_TRUE(host.alerts.empty());
     EXPECT_EQ(contents(at("Apps/neighbour.txt")), "neighbour\n");
     EXPECT_EQ(contents(app + "/Contents/version"), "v1\n");
-    EXPECT_EQ(host.runLog.back(),
-              (RecordedLogLine{"Entry nameOfApp refused : it has no value\n", LogColour::Red}));
+    EXPECT_EQ(host.runLogText(), "");
+    EXPECT_EQ(host.statusText, "Demo.app has been successfully patched");
 }
 
 } // namespace

@@ -156,10 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
                     RunOutcome::NothingPatched,
                     "Entry NumberOfSpecialFile refused : its value \"2147483647\" is out of "
                     "range\n"},
+        // None or fewer is none: the entries are not looked at, the rest of the patch runs.
         HostileCase{"NegativeFileCount",
-                    [](Hostile&, PatchBuilder& p) { p.set("NumberOfFile", plistInteger(-5)); },
-                    RunOutcome::NothingPatched,
-                    "Entry NumberOfFile refused : its value \"-5\" is out of range\n"},
+                    [](Hostile&, PatchBuilder& p) {
+                        p.addFile(patchOfFile());
+                        p.dataDiff("/Contents/file", "file v1\n", "file v2\n");
+                        p.set("NumberOfFile", plistInteger(-5));
+                    },
+                    RunOutcome::Success, "Demo.app has been successfully patched"},
+        HostileCase{"NegativeSpecialCount",
+                    [](Hostile&, PatchBuilder& p) {
+                        p.addFile(patchOfFile());
+                        p.dataDiff("/Contents/file", "file v1\n", "file v2\n");
+                        p.set("NumberOfSpecialFile", plistString("-1"));
+                    },
+                    RunOutcome::Success, "Demo.app has been successfully patched", "file v2\n"},
         HostileCase{"HugeScriptCount",
                     [](Hostile&, PatchBuilder& p) {
                         p.set("NumberOfScripts", plistInteger(2147483647));
@@ -234,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RunOutcome::Success, "Demo.app has been successfully patched", "file v2\n"},
         HostileCase{"NameOfAppIsANumber",
                     [](Hostile&, PatchBuilder& p) { p.set("nameOfApp", plistInteger(7)); },
-                    RunOutcome::SkippedFiles, "Entry nameOfApp refused : it has no value\n"},
+                    RunOutcome::SkippedFiles,
+                    "Entry nameOfApp refused : its value is not a text\n"},
         // Paths.
         HostileCase{"CreateClimbsOut",
                     [](Hostile&, PatchBuilder& p) {
