@@ -163,6 +163,11 @@ int rollback(const CliOptions& options, const std::string& target, std::ostream&
              std::ostream& err) {
     const JournalFound found = RunJournal::find(target);
     if (found.state == JournalState::None) {
+        // A rollback cut short while it removed the journal has only that left to finish.
+        if (!options.discard && rollBack(target).ok) {
+            out << target << " is back as it was before the run (its journal is removed)\n";
+            return kExitSuccess;
+        }
         err << "korvun-cli: " << target << ": there is no run journal beside it\n";
         return kExitNothingPatched;
     }
