@@ -60,6 +60,10 @@ std::vector<std::string> runProblems(const VerifyRequest& request, platform::Tem
 
     SilentHost host;
     PatchSession session(host, request.resources);
+    TrustPolicy policy;
+    policy.honourTargetPins = false;
+    policy.trustFiles.clear();
+    session.setTrustPolicy(policy);
     const RunOutcome outcome = session.run(target);
     std::vector<std::string> problems;
     if (outcome != RunOutcome::Success) {

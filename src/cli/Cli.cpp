@@ -4,11 +4,13 @@
 #include "cli/CliOptions.h"
 #include "cli/JsonEvents.h"
 #include "cli/TargetStatus.h"
+#include "cli/CliSigning.h"
 #include "package/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/Localization.h"
 #include "run/PatchSession.h"
 #include "run/RunJournal.h"
+#include "signing/Trust.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,6 +87,7 @@ int exitStatusOf(RunOutcome outcome) {
     case RunOutcome::StoppedByDisk:
         return kExitSkippedFiles;
     case RunOutcome::PackageUnreadable:
+    case RunOutcome::PackageUntrusted:
         return kExitPackageUnreadable;
     case RunOutcome::NotRun:
     case RunOutcome::NothingPatched:
@@ -351,6 +354,8 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
            std::ostream& err, Terminals terminals) {
     if (isAuthoringCommand(args))
         return runAuthoringCommand(args, out, err);
+    if (isSigningCommand(args))
+        return runSigningCommand(args, out, err);
     ParseResult parsed = parseCommandLine(args);
     if (!parsed.options) {
         err << "korvun-cli: " << parsed.error
@@ -405,6 +410,18 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         session.setKeepBackup(options.keepBackup);
         // A flag answers ahead, without seeing the item: it replaces only one of the same kind.
         session.setOverwriteSameKindOnly(!terminals.interactive());
+        TrustPolicy policy;
+        policy.requireSignature = options.requireSignature;
+        for (const std::string& given : options.trust) {
+            std::string error;
+            const auto key = signing::keyFromArgument(given, &error);
+            if (!key) {
+                err << "korvun-cli: --trust " << error << '\n';
+                return kExitUsage;
+            }
+            policy.trustedKeys.push_back(*key);
+        }
+        session.setTrustPolicy(std::move(policy));
     }
     if (auto reason = missingReason(target))
         return report.fail("target-missing", target + ": " + *reason, kExitNothingPatched);

@@ -4,6 +4,8 @@
 #include "authoring/Lint.h"
 #include "authoring/PackageWriter.h"
 #include "cli/JsonEvents.h"
+#include "cli/CliSigning.h"
+#include "cli/OptionReader.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 
@@ -40,43 +42,9 @@ struct Usage {
     std::string error;
 };
 
-/// "--name VALUE" or "--name=VALUE" options, one at a time.
-class OptionReader {
-  public:
-    explicit OptionReader(const std::vector<std::string>& args) : args_(args) {}
-    bool next() { return ++index_ < args_.size(); }
-    /// The option's name, its value split off when written "--name=value".
-    std::string name() {
-        const std::string& arg = args_[index_];
-        inlineValue_.reset();
-        if (std::size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
-            inlineValue_ = arg.substr(equals + 1);
-            return arg.substr(0, equals);
-        }
-        return arg;
-    }
-    std::optional<std::string> value(const std::string& name, std::string* error) {
-        if (!inlineValue_ && index_ + 1 >= args_.size()) {
-            *error = "option " + name + " needs a value";
-            return std::nullopt;
-        }
-        std::string value = inlineValue_ ? *inlineValue_ : args_[++index_];
-        if (value.empty()) {
-            *error = "option " + name + " needs a value";
-            return std::nullopt;
-        }
-        return value;
-    }
-    bool hasInlineValue() const { return inlineValue_.has_value(); }
-
-  private:
-    const std::vector<std::string>& args_;
-    std::size_t index_ = 0;
-    std::optional<std::string> inlineValue_;
-};
-
+/// *signKey: the private key file of --sign, when given.
 std::optional<package::BuildOptions> parseBuild(const std::vector<std::string>& args,
-                                                std::string* error) {
+                                                std::string* error, std::string* signKey) {
     package::BuildOptions options;
     options.prebindingTool = defaultPrebindingTool();
     OptionReader reader(args);
@@ -97,9 +65,10 @@ std::optional<package::BuildOptions> parseBuild(const std::vector<std::string>& 
             *error = "build takes no operand, but was given '" + name + "'";
             return std::nullopt;
         }
-        static const char* const known[] = {"--from",    "--to",      "--resources",      "--patch",
-                                            "--title",   "--product", "--checksum-file",  "--owner",
-                                            "--special", "--script",  "--prebinding-tool"};
+        static const char* const known[] = {
+            "--from",    "--to",      "--resources",       "--patch",
+            "--title",   "--product", "--checksum-file",   "--owner",
+            "--special", "--script",  "--prebinding-tool", "--sign"};
         if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
             *error = "unknown option '" + name + "'";
             return std::nullopt;
@@ -123,6 +92,8 @@ std::optional<package::BuildOptions> parseBuild(const std::vector<std::string>& 
             options.owner = *value;
         else if (name == "--prebinding-tool")
             options.prebindingTool = absolutePath(*value);
+        else if (name == "--sign")
+            *signKey = absolutePath(*value);
         else if (name == "--patch") {
             if (value->find_first_not_of("0123456789") != std::string::npos || value->size() > 6 ||
                 std::stoi(*value) < 1) {
@@ -167,11 +138,19 @@ std::string sizeText(std::uint64_t bytes) {
 
 int build(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string error;
-    const auto options = parseBuild(args, &error);
+    std::string signKey;
+    const auto options = parseBuild(args, &error, &signKey);
     if (!options) {
         err << "korvun-cli: " << error << "\nTry 'korvun-cli build --help' for more information.\n";
         return kExitUsage;
     }
+    // A key that cannot sign is found before anything is written.
+    if (const std::string unusable = signKey.empty() ? "" : unusableKeyFile(signKey);
+        !unusable.empty()) {
+        err << "korvun-cli: cannot sign: " << unusable << '\n';
+        return kExitBuildFailed;
+    }
+    const bool wasSigned = platform::exists(options->resources + "/Signature.plist");
     const package::BuildReport report = package::buildPatch(*options);
     for (const std::string& line : report.entries)
         out << "  " << line << '\n';
@@ -198,6 +177,13 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     out << (report.verified
                 ? "Proven: the patch run brings a copy of the old version to the new one\n"
                 : "Not proven (--no-verify)\n");
+    if (!signKey.empty())
+        return signWithKeyFile(options->resources, signKey, out, err) ? kExitSuccess
+                                                                      : kExitBuildFailed;
+    if (wasSigned)
+        err << "korvun-cli: warning: " << options->resources
+            << "/Signature.plist no longer matches the package: sign it again (korvun-cli sign, "
+               "or build --sign)\n";
     return kExitSuccess;
 }
 
@@ -321,9 +307,11 @@ Options:
   --script before:FILE   run the Lua script FILE before patching
   --script after:FILE    run it after patching
   --no-verify            skip the proof run
+  --sign KEYFILE         sign the package with this private key once the patch
+                         is written and proven (see korvun-cli sign --help)
 
-Exit status: 0 written and proven, 1 the proof failed (nothing written),
-2 the patch cannot be built, 64 usage error.
+Exit status: 0 written and proven (and signed, with --sign), 1 the proof failed
+(nothing written), 2 the patch cannot be built or signed, 64 usage error.
 )HELP";
 }
 

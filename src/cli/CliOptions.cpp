@@ -26,12 +26,12 @@ std::optional<Command> commandNamed(const std::string& name) {
 }
 
 bool takesValue(const std::string& name) {
-    return name == "--resources" || name == "--log";
+    return name == "--resources" || name == "--log" || name == "--trust";
 }
 
 bool isApplyOnly(const std::string& name) {
     return name == "--continue" || name == "--overwrite" || name == "--repair" || name == "--log" ||
-           name == "--keep-backup";
+           name == "--keep-backup" || name == "--require-signature" || name == "--trust";
 }
 
 } // namespace
@@ -104,6 +104,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
             options.discard = true;
         else if (name == "--json")
             options.json = true;
+        else if (name == "--require-signature")
+            options.requireSignature = true;
+        else if (name == "--trust")
+            options.trust.push_back(*value);
         else
             return failure("unknown option '" + name + "'");
     }
@@ -120,13 +124,17 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
 
 std::string helpText() {
     return R"HELP(Usage: korvun-cli apply    [--resources DIR] [--continue] [--overwrite] [--repair]
-                           [--log FILE.rtf] [--keep-backup] [--json] TARGET
+                           [--log FILE.rtf] [--keep-backup] [--json]
+                           [--require-signature] [--trust KEY]... TARGET
        korvun-cli identify [--resources DIR] [--json] TARGET
        korvun-cli examine  [--resources DIR] [--json] TARGET
        korvun-cli status   [--resources DIR] [--json] TARGET
        korvun-cli build    --from OLD --to NEW --resources OUT [options]
        korvun-cli lint     --resources DIR [--json]
        korvun-cli rollback [--discard] [--json] TARGET
+       korvun-cli keygen   --out KEYFILE
+       korvun-cli sign     --resources DIR --key KEYFILE
+       korvun-cli verify   --resources DIR [--trust KEY]...
 
 Applies a Korvun patch package to an application, file or folder.
 
@@ -143,6 +151,9 @@ Commands:
   rollback   put TARGET back as it was before a run that was cut short (or one
              applied with --keep-backup); TARGET is the item's name before or
              after that run
+  keygen     make an Ed25519 key pair for signing packages
+  sign       sign the package at DIR with a private key
+  verify     tell who signed the package at DIR and whether it is intact
 
 Options:
   --resources DIR   the patch package; by default "Resources" beside korvun-cli,
@@ -150,6 +161,11 @@ Options:
   --log FILE.rtf    apply: save the run log as RTF when the run ends
   --keep-backup     apply: keep the former version after the run, so that
                     rollback can undo it
+  --require-signature
+                    apply: refuse a package that is not signed by a trusted key
+  --trust KEY       apply: trust this key (korvun-ed25519:BASE64 or a .pub
+                    file), besides ~/.config/korvun/trusted-keys,
+                    /etc/korvun/trusted-keys and the keys TARGET pins
   --discard         rollback: remove the kept former version, undoing nothing
   --json            write the command's events as JSON Lines on standard output
                     (one object a line, see docs/json.md); human lines then go to
@@ -172,7 +188,9 @@ Exit status:
   2   nothing patched: no patch applies, declined, cancelled, permissions refused,
       or TARGET has the journal of an earlier run (status: unknown; rollback:
       nothing to roll back)
-  3   the patch package cannot be read
+  3   the patch package cannot be read, or cannot be trusted (altered, or not
+      signed by the key TARGET pins; with --require-signature also unsigned
+      or signed by a key that is not trusted)
   64  usage error
 )HELP";
 }

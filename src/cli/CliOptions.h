@@ -18,6 +18,8 @@ struct CliOptions {
     bool keepBackup = false; ///< --keep-backup: the run's journal stays after it ends
     bool discard = false;    ///< rollback --discard: remove a kept backup, undo nothing
     bool json = false;       ///< --json: events as JSON Lines on standard output
+    bool requireSignature = false;  ///< apply --require-signature: only a trusted package
+    std::vector<std::string> trust; ///< apply --trust KEY...: keys (or .pub files) trusted
     std::string target;
 };
 

@@ -154,6 +154,8 @@ const char* outcomeCode(RunOutcome outcome) {
         return "permissions-refused";
     case RunOutcome::JournalPending:
         return "journal-pending";
+    case RunOutcome::PackageUntrusted:
+        return "package-untrusted";
     case RunOutcome::PackageUnreadable:
         break;
     }

@@ -8,6 +8,7 @@
 #include "run/RunDriver.h"
 #include "run/RunText.h"
 #include "run/SessionState.h"
+#include "signing/Trust.h"
 
 namespace korvun {
 
@@ -30,6 +31,18 @@ void PatchSession::State::appendLog(const std::string& line, LogColour colour) {
 void PatchSession::State::clearLog() {
     log.clear();
     windowOf(host).clearRunLog();
+    if (!packageLine.empty())
+        appendLog(packageLine + "\n", LogColour::None);
+}
+
+void PatchSession::State::usePackage(const std::string& resources) {
+    package = package::Package(resources);
+    files = OurFileManager(&host, resources, temp.get());
+    prebinding = PrebindingManager(resources);
+}
+
+std::vector<std::string> TrustPolicy::defaultTrustFileList() {
+    return signing::defaultTrustFiles();
 }
 
 bool PatchSession::State::willReplace(const std::string& path, const std::string& beside) {
@@ -103,6 +116,7 @@ PatchSession::~PatchSession() = default;
 
 RunOutcome PatchSession::run(const std::string& target) {
     auto& state = *state_;
+    state.packageLine.clear();
     state.clearLog();
     state.patchApplied.clear();
     state.installed.clear();
@@ -118,12 +132,17 @@ RunOutcome PatchSession::run(const std::string& target) {
         return state.outcome;
     }
     state.keepPendingJournal = false;
+    const std::string resources = state.package.resources();
     patchLaunch(state, normalizedTarget(target));
     if (state.journal && !state.keepPendingJournal) {
         state.journal->finish(state.keepBackup);
     }
     state.journal.reset();
     state.targetTree.reset();
+    // The verified copy goes with the run's temporary folder.
+    if (state.package.resources() != resources)
+        state.usePackage(resources);
+    state.packageLine.clear();
     return state.outcome;
 }
 
@@ -181,6 +200,10 @@ void PatchSession::setKeepBackup(bool keep) {
 
 void PatchSession::setOverwriteSameKindOnly(bool sameKindOnly) {
     state_->overwriteSameKindOnly = sameKindOnly;
+}
+
+void PatchSession::setTrustPolicy(TrustPolicy policy) {
+    state_->trust = std::move(policy);
 }
 
 bool PatchSession::packageReadable() const {

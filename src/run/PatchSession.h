@@ -3,12 +3,14 @@
 // serves one run at a time; everything it reports goes through its RunHost.
 #include "host/RunHost.h"
 #include "run/RunLog.h"
+#include "signing/PublicKey.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvun {
 
@@ -25,6 +27,21 @@ enum class RunOutcome {
     JournalPending,     ///< a journal of an earlier run is beside the target: roll back first
     PackageUnreadable,  ///< main.plist missing or unreadable
     StoppedByDisk,      ///< the disk was full or failing: the run stopped, its journal stays
+    PackageUntrusted,   ///< "The patch package cannot be trusted: %@"
+};
+
+/// Which signed packages a run accepts. A target that pins keys in its Info.plist accepts only
+/// a package signed by one of them, whatever this says.
+struct TrustPolicy {
+    /// Refuse an unsigned package, and one signed by a key that is not trusted.
+    bool requireSignature = false;
+    std::vector<signing::PublicKey> trustedKeys;
+    /// Trust lists, one key a line (by default the user's and the system's).
+    std::vector<std::string> trustFiles = defaultTrustFileList();
+    static std::vector<std::string> defaultTrustFileList();
+    /// false only for a package the caller has just made in a private folder of its own (the
+    /// builder's proof, which runs its unsigned package on a copy of a target that may pin).
+    bool honourTargetPins = true;
 };
 
 /// What an examination without changes found.
@@ -62,6 +79,8 @@ class PatchSession {
     /// An Overwrite answered ahead of time, with no one to ask: it replaces only an item of the
     /// target's own kind (a folder with Contents for an application, a regular file for a file).
     void setOverwriteSameKindOnly(bool sameKindOnly);
+    /// Which signed packages the next runs accept.
+    void setTrustPolicy(TrustPolicy policy);
 
     /// Whether main.plist can be read.
     bool packageReadable() const;

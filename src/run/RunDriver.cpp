@@ -7,6 +7,7 @@
 #include "run/Execution.h"
 #include "run/Identification.h"
 #include "package/PackagePaths.h"
+#include "run/PackageTrust.h"
 #include "run/RunText.h"
 
 #include <algorithm>
@@ -252,6 +253,8 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
         end(state, RunOutcome::JournalPending);
         return;
     }
+    if (!admitPackage(state, target))
+        return;
     if (!state.package.readMain()) {
         platform::devLog("The package description cannot be read: " +
                          state.package.mainPlistPath());

@@ -75,10 +75,16 @@ struct PatchSession::State {
     /// The current target's tree, while the run works on it: every path below it is reached
     /// beneath it.
     std::unique_ptr<platform::Confinement> targetTree;
+    TrustPolicy trust;
+    /// The run log's first line, who signed the package; it stays when the log is emptied.
+    std::string packageLine;
 
     /// Appends a line to the run log and mirrors it to the front end.
     void appendLog(const std::string& line, LogColour colour);
+    /// Empties the run log, but for its package line.
     void clearLog();
+    /// The run's services read the package at resources from now on (a verified copy).
+    void usePackage(const std::string& resources);
     /// The journal's calls, or what they stand for when no journal is kept (a lone
     /// execution in tests): see RunJournal.
     bool willReplace(const std::string& path, const std::string& beside = "");

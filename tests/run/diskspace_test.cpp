@@ -30,7 +30,7 @@ TEST_F(DiskSpace, APatchThatDoesNotFitChangesNothingAndSaysWhatIsMissing) {
         "There is not enough room on the disk: 1.1 MB more are needed in " + scratch.path();
     EXPECT_EQ(host.statusText, message);
     EXPECT_EQ(host.statusColour, StatusColour::Red);
-    EXPECT_EQ(host.runLogText(), message + "\n");
+    EXPECT_EQ(host.runLogText(), "Package not signed\n" + message + "\n");
     EXPECT_FALSE(platform::exists(app + "/Contents/big"));
     EXPECT_TRUE(platform::exists(app));
     EXPECT_EQ(RunJournal::find(app).state, JournalState::None);

@@ -39,7 +39,8 @@ TEST_F(Driver, ChainRunsUntilNoPatchApplies) {
     EXPECT_EQ(contents(at("Demo4.app/Contents/version")), "v4\n");
     EXPECT_FALSE(platform::exists(demo1));
     expectSuccessReport("Demo3.app");
-    EXPECT_EQ(host.runLogText(), "Examining File : /Contents/version  -> OK\n"
+    EXPECT_EQ(host.runLogText(), "Package not signed\n"
+                                 "Examining File : /Contents/version  -> OK\n"
                                  "Data of file : " +
                                      demo1 +
                                      "/Contents/version -> patched\n"
@@ -216,6 +217,7 @@ TEST_F(Driver, TheFrontEndSeesEachStepInOrder) {
                               "progress: shown",
                               "status: ",
                               "symbol: blank",
+                              "log: Package not signed\n",
                               "progress: shown",
                               "progress: 50.000000",
                               "log: Examining File : /Contents/version  -> SHA1 Error\n",
@@ -239,6 +241,7 @@ TEST_F(Driver, ContinuingStartsAFreshLogOfTheExecution) {
     EXPECT_EQ(runOn(app), RunOutcome::SkippedFiles);
     EXPECT_EQ(host.runLog,
               (std::vector<RecordedLogLine>{
+                  {"Package not signed\n", LogColour::None},
                   {"Data of file : " + app + "/Contents/version -> patched\n", LogColour::Black},
                   {"Data of file : " + app + "/Contents/Other can't be patched\n", LogColour::Red},
               }));
@@ -299,7 +302,7 @@ TEST_P(OverwriteQuestion, Answers) {
         EXPECT_EQ(contents(app + "/Contents/version"), "v1\n");
         EXPECT_EQ(host.statusText, "Nothing has been patched");
         EXPECT_EQ(host.statusColour, StatusColour::Red);
-        EXPECT_TRUE(host.runLog.empty());
+        EXPECT_EQ(host.runLogText(), "Package not signed\n");
     } else {
         EXPECT_EQ(contents(at("Demo2.app/Contents/version")), "v2\n");
     }

@@ -170,7 +170,8 @@ TEST_P(ForkEntries, PatchTheForksThePackageHasDiffsFor) {
     EXPECT_EQ(runOn(app), RunOutcome::Success) << host.runLogText();
     EXPECT_EQ(contents(file), c.data);
     EXPECT_EQ(forkOf(file), c.fork);
-    const std::string expectedLog = "Examining File : /Contents/Resources/Demo.rsrc  -> OK\n" +
+    const std::string expectedLog = "Package not signed\n"
+                                    "Examining File : /Contents/Resources/Demo.rsrc  -> OK\n" +
                                     (c.line.empty() ? "" : fill(c.line, {file}));
     EXPECT_EQ(host.runLogText(), expectedLog);
     expectNoLeftovers(app + "/Contents/Resources");
