@@ -218,6 +218,9 @@ void Linter::lintFile(const std::string& where, const PlistDictionary& entry,
         diff = dataFolder + *originalPath;
     }
     lintDigest(where, entry, "SHA1", true);
+    for (const char* key : {"resultSHA1", "resultResourceForkSHA1"})
+        if (lookup(&entry, key))
+            lintDigest(where, entry, key, false);
     const bool hasData = platform::exists(diff);
     const bool hasCompanion = platform::exists(diff + kCompanion);
     if (*type == "DataForkCmp") {

@@ -259,6 +259,12 @@ bool Planner::change(const std::string& relative) {
                                     dataChanged ? dataSHA1 : digest(before->fork, false));
     if (both)
         patched["ResourceForkSHA1"] = plistText(digest(before->fork, false));
+    // The run checks its result against these before it replaces the file: a diff that applies
+    // with fuzz to a file that is not quite OLD's never writes a wrong result.
+    if (dataChanged)
+        patched["resultSHA1"] = plistText(digestText(sha1Hex(after->data)));
+    if (forkChanged)
+        patched["resultResourceForkSHA1"] = plistText(digestText(sha1Hex(after->fork)));
     recordAttributes(patched, newFile);
     add(std::move(patched), "changed  " + shown +
                                 (both          ? " (data and resource fork diffs, "

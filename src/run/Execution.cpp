@@ -161,6 +161,17 @@ void createEntry(Execution& run, const Entry& entry, const std::string& entryNam
     run.state.appendLog(trFill("File  : %@ has been created\n", {savePath}), LogColour::None);
 }
 
+/// The digests the entry records for its result. A value that is not a text still stands for
+/// a digest, one that nothing matches: a malformed record never lets a result through.
+ResultDigests resultDigests(const Entry& entry) {
+    auto recorded = [&entry](const std::string& key) -> std::optional<std::string> {
+        if (!package::lookup(&entry, key))
+            return std::nullopt;
+        return text(entry, key).value_or("");
+    };
+    return {recorded("resultSHA1"), recorded("resultResourceForkSHA1")};
+}
+
 /// The file, the save path and the diff base of a fork entry.
 struct ForkPaths {
     bool isTarget = false; ///< originalPath ".": the target is the file
@@ -224,10 +235,12 @@ void dataForkEntry(Execution& run, const Entry& entry, const std::string& entryN
     std::optional<bool> patched;
     if (!state.files.fileExistsAtPath(paths->diff + "__Korvun"))
         patched = patchDataForFile(state, paths->file, paths->diff, text(entry, "SHA1"),
-                                   run.decompress, run.checkSHA1, paths->saveTo, prepared);
+                                   run.decompress, run.checkSHA1, paths->saveTo, prepared,
+                                   resultDigests(entry));
     else if (const auto rsrcSHA1 = text(entry, "ResourceForkSHA1"))
         patched = patchRsrcAndDataForFile(state, paths->file, paths->diff, text(entry, "SHA1"),
-                                          rsrcSHA1, run.decompress, run.checkSHA1, paths->saveTo);
+                                          rsrcSHA1, run.decompress, run.checkSHA1, paths->saveTo,
+                                          resultDigests(entry));
     // A file that was not patched keeps the attributes it has.
     if (patched && !*patched) {
         run.fail();
@@ -248,11 +261,12 @@ void rsrcForkEntry(Execution& run, const Entry& entry, const std::string& entryN
     if (!state.files.fileExistsAtPath(paths->diff))
         patched =
             patchRsrcForFile(state, paths->file, paths->diff + "__Korvun", text(entry, "SHA1"),
-                             run.decompress, run.checkSHA1, paths->saveTo);
+                             run.decompress, run.checkSHA1, paths->saveTo, resultDigests(entry));
     else if (const auto dataSHA1 = text(entry, "DataForkSHA1"))
         patched =
             patchRsrcAndDataForFile(state, paths->file, paths->diff, dataSHA1, text(entry, "SHA1"),
-                                    run.decompress, run.checkSHA1, paths->saveTo);
+                                    run.decompress, run.checkSHA1, paths->saveTo,
+                                    resultDigests(entry));
     if (patched && !*patched)
         run.fail();
 }

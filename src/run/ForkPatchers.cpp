@@ -1,14 +1,15 @@
 #include "run/ForkPatchers.h"
 
+#include "platform/DevLog.h"
+#include "platform/Digest.h"
 #include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "run/Examination.h"
-#include "run/RunText.h"
-#include "run/WriteBack.h"
-#include "platform/Digest.h"
 #include "run/InProcessPatch.h"
 #include "run/PatchManager.h"
+#include "run/RunText.h"
+#include "run/WriteBack.h"
 
 namespace korvun {
 namespace {
@@ -85,6 +86,18 @@ std::string resourceForkSHA1(PatchSession::State& state, const std::string& path
 
 bool setResourceFork(const std::string& path, const Bytes& fork) {
     return platform::writeFile(platform::resourceForkPath(path), fork, false);
+}
+
+/// Whether the patched working copy has the digests its entry records for the result.
+bool resultMatches(const std::string& file, const std::string& work, const ResultDigests& result) {
+    const bool matches =
+        (!result.data || digestMatches(plainSHA1(work), result.data)) &&
+        (!result.fork || digestMatches(plainSHA1(platform::resourceForkPath(work)), result.fork));
+    if (!matches)
+        platform::devLog("The patched copy of " + file +
+                         " does not have the digest its entry "
+                         "records for the result");
+    return matches;
 }
 
 /// Logs the outcome and answers it.
@@ -166,7 +179,8 @@ DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::st
 
 bool patchDataForFile(PatchSession::State& state, const std::string& file, const std::string& patch,
                       const std::optional<std::string>& dataSHA1, bool decompress, bool checkSHA1,
-                      const std::string& saveTo, DataPatchPreparation* prepared) {
+                      const std::string& saveTo, DataPatchPreparation* prepared,
+                      const ResultDigests& result) {
     std::optional<WorkingCopy> work;
     bool diffApplied = false;
     std::optional<std::string> workSHA1;
@@ -196,6 +210,8 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
         patched = fork && setResourceFork(work->path, *fork);
     }
     if (patched)
+        patched = resultMatches(file, work->path, result);
+    if (patched)
         patched = writeBack(file, work->path, work->attributes, saveTo, state.journal.get(),
                             ready ? &*ready : nullptr);
     return report(state, patched, "Data of file : %@ -> patched\n",
@@ -204,7 +220,7 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
 
 bool patchRsrcForFile(PatchSession::State& state, const std::string& file, const std::string& patch,
                       const std::optional<std::string>& rsrcSHA1, bool decompress, bool checkSHA1,
-                      const std::string& saveTo) {
+                      const std::string& saveTo, const ResultDigests& result) {
     const auto work = makeWorkingCopy(state, file);
     bool patched = work.has_value();
     if (patched && checkSHA1)
@@ -212,6 +228,7 @@ bool patchRsrcForFile(PatchSession::State& state, const std::string& file, const
     if (patched) {
         const auto fork = patchResourceFork(state, file, patch, decompress);
         patched = fork && setResourceFork(work->path, *fork) &&
+                  resultMatches(file, work->path, result) &&
                   writeBack(file, work->path, work->attributes, saveTo, state.journal.get());
     }
     return report(state, patched, "Rsrc of file : %@ -> patched\n",
@@ -221,7 +238,8 @@ bool patchRsrcForFile(PatchSession::State& state, const std::string& file, const
 bool patchRsrcAndDataForFile(PatchSession::State& state, const std::string& file,
                              const std::string& patch, const std::optional<std::string>& sha1,
                              const std::optional<std::string>& rsrcSHA1, bool decompress,
-                             bool checkSHA1, const std::string& saveTo) {
+                             bool checkSHA1, const std::string& saveTo,
+                             const ResultDigests& result) {
     enum Code { Patched = 0, DataFailed = 1, RsrcFailed = 2, BothFailed = 3 };
     const std::string rsrcDiff = patch + "__Korvun";
     const auto work = makeWorkingCopy(state, file);
@@ -242,7 +260,7 @@ bool patchRsrcAndDataForFile(PatchSession::State& state, const std::string& file
     }
     // The patched fork goes on after the data diff, so the applier's rewrite cannot lose it.
     if (code == Patched &&
-        !(setResourceFork(work->path, *fork) &&
+        !(setResourceFork(work->path, *fork) && resultMatches(file, work->path, result) &&
           writeBack(file, work->path, work->attributes, saveTo, state.journal.get())))
         code = BothFailed;
 

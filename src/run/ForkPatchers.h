@@ -12,6 +12,13 @@
 
 namespace korvun {
 
+/// The digests an entry records for its result (resultSHA1, resultResourceForkSHA1): the
+/// patched working copy must have them before it replaces the file. Absent: not checked.
+struct ResultDigests {
+    std::optional<std::string> data;
+    std::optional<std::string> fork;
+};
+
 /// What the data-fork patcher works out on its working copy before it writes anything to the
 /// target, made ahead of the entry's turn by prepareDataPatch.
 struct DataPatchPreparation {
@@ -41,15 +48,17 @@ DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::st
 /// preparation made for the same file, diff and settings is used while the file is as it was.
 bool patchDataForFile(PatchSession::State& state, const std::string& file, const std::string& patch,
                       const std::optional<std::string>& dataSHA1, bool decompress, bool checkSHA1,
-                      const std::string& saveTo, DataPatchPreparation* prepared = nullptr);
+                      const std::string& saveTo, DataPatchPreparation* prepared = nullptr,
+                      const ResultDigests& result = {});
 /// patch is the resource-fork diff.
 bool patchRsrcForFile(PatchSession::State& state, const std::string& file, const std::string& patch,
                       const std::optional<std::string>& rsrcSHA1, bool decompress, bool checkSHA1,
-                      const std::string& saveTo);
+                      const std::string& saveTo, const ResultDigests& result = {});
 /// patch is the data-fork diff; the resource-fork diff is its "__Korvun" companion.
 bool patchRsrcAndDataForFile(PatchSession::State& state, const std::string& file,
                              const std::string& patch, const std::optional<std::string>& sha1,
                              const std::optional<std::string>& rsrcSHA1, bool decompress,
-                             bool checkSHA1, const std::string& saveTo);
+                             bool checkSHA1, const std::string& saveTo,
+                             const ResultDigests& result = {});
 
 } // namespace korvun
