@@ -4,6 +4,7 @@
 #include "ui/UiText.h"
 
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -11,7 +12,8 @@
 
 namespace korvun::ui {
 
-InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent), infoView_(new QTextEdit) {
+InfoSheet::InfoSheet(QWidget* parent)
+    : QDialog(parent), infoView_(new QTextEdit), signatureLabel_(new QLabel) {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(localizedText("Informations"));
     infoView_->setReadOnly(true);
@@ -27,8 +29,19 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent), infoView_(new QTextEdit
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->addWidget(infoView_, 1);
+    signatureLabel_->setWordWrap(true);
+    signatureLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(signatureLabel_);
     layout->addWidget(buttons);
     resize(560, 440);
+}
+
+void InfoSheet::setSignature(const QString& text, bool untrusted) {
+    signatureLabel_->setText(text);
+    QPalette palette = signatureLabel_->palette();
+    palette.setColor(QPalette::WindowText,
+                     untrusted ? failureRed() : palette.color(QPalette::Text));
+    signatureLabel_->setPalette(palette);
 }
 
 bool InfoSheet::loadDescription(const QString& path) {

@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "run/RunJournal.h"
 #include "run/RunText.h"
+#include "signing/PackageSignature.h"
 #include "ui/Alert.h"
 #include "ui/DragView.h"
 #include "ui/ElidingButton.h"
@@ -315,6 +316,15 @@ void MainController::seeInfos() {
     InfoSheet* sheet = informationsWindow();
     if (const auto description = localizedResource(resources_, "Description.rtfd"))
         sheet->loadDescription(fromUtf8(*description));
+    const signing::PackageCheck check = signing::checkPackage(resources_);
+    const bool untrusted = check.state == signing::PackageState::Altered ||
+                           check.state == signing::PackageState::Malformed;
+    QString signature = localizedText("not signed");
+    if (untrusted)
+        signature = fromUtf8(trFill("The patch package cannot be trusted: %@", {check.reason}));
+    else if (check.signer)
+        signature = fromUtf8(trFill("Signed by %@", {signing::describe(*check.signer)}));
+    sheet->setSignature(localizedText("Signature:") + " " + signature, untrusted);
     sheet->open();
 }
 

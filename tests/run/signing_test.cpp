@@ -127,6 +127,27 @@ TEST_P(SignedRuns, AreAcceptedOrRefusedBeforeAnythingChanges) {
               c.sign ? signing::PackageState::Intact : signing::PackageState::NotSigned);
 }
 
+TEST_F(SignedRuns, APackageSwappedDuringTheRunCannotSlipIn) {
+    ASSERT_TRUE(signing::signPackage(resources, ours).ok);
+    PatchSession session(host, resources);
+    TrustPolicy policy;
+    policy.trustFiles.clear();
+    session.setTrustPolicy(policy);
+    // The room check comes after the package was checked, before any file is patched: there
+    // the package's diff is swapped for another one.
+    bool swapped = false;
+    session.setFreeSpaceProbe([&](const std::string&) -> std::optional<std::uint64_t> {
+        if (!swapped)
+            swapped = platform::writeFile(resources + "/Patch1/Data/Contents/version",
+                                          makeDiff("v1\n", "evil\n"), false);
+        return std::uint64_t(1) << 40;
+    });
+
+    EXPECT_EQ(session.run(app), RunOutcome::Success) << host.runLogText();
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(contents(app + "/Contents/version"), "v2\n");
+}
+
 const std::string kPatch = "/Patch1";
 const std::string kData = kPatch + "/Data/Contents";
 auto flip(const std::string& relative) {
