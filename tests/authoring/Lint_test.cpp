@@ -124,6 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     PlistValue(std::string("<ABCDEF>"));
                             },
                             "Patch1/%Diff", "SHA1 \"<ABCDEF>\" is not a digest text"},
+                      Break{"ResultDigestThatCannotNormalise",
+                            [](PlistDictionary& patch, const std::string&) {
+                                entry(patch, entryOfType(patch, "DataForkCmp"))["resultSHA1"] =
+                                    PlistValue(std::string("<1234>"));
+                            },
+                            "Patch1/%Diff", "resultSHA1 \"<1234>\" is not a digest text"},
                       Break{"PathThatClimbsOut",
                             [](PlistDictionary& patch, const std::string&) {
                                 entry(patch, entryOfType(patch, "Create"))["newPath"] =
