@@ -96,6 +96,23 @@ std::optional<ManifestLine> parseLine(const std::string& text) {
     return line;
 }
 
+/// A link that can only lead below its own folder: relative, without any ".." component. A
+/// link's target is text, not bytes that were checked; followed with ".." (even through other
+/// links of the package) it could reach anything on the machine.
+bool staysBelowItsFolder(const std::string& target) {
+    if (target.empty() || target.front() == '/')
+        return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = target.find('/', start);
+        if (target.substr(start, slash - start) == "..")
+            return false;
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
 struct DigestDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -106,6 +123,8 @@ class Scanner : public platform::RawTreeVisitor {
     explicit Scanner(platform::RawTreeWriter* copy) : copy_(copy), context_(EVP_MD_CTX_new()) {}
 
     bool item(const platform::RawItem& item) override {
+        if (item.kind == platform::RawKind::Link && !staysBelowItsFolder(item.linkTarget))
+            return fail(escapePath(item.path) + " is a link that may lead outside the package");
         if (copy_ && !copy_->item(item))
             return fail(item.path + ": cannot be copied");
         if (item.kind == platform::RawKind::File)

@@ -48,7 +48,7 @@ std::optional<std::vector<ManifestLine>> parseManifest(const std::string& text, 
 
 /// The lines of the package folder as it is now. With a copy writer, each item is also written
 /// to the copy from the very bytes that were digested. nullopt (and *error) when an item
-/// cannot be read or is of another kind.
+/// cannot be read, is of another kind, or is a link that is absolute or has a ".." component.
 std::optional<std::vector<ManifestLine>> scanPackage(const std::string& resources,
                                                      std::string* error,
                                                      platform::RawTreeWriter* copy = nullptr);

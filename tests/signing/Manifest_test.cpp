@@ -24,7 +24,7 @@ TEST(Manifest, ListsEveryItemOfATreeSidecarsIncludedAndLinksAsLinks) {
     ASSERT_TRUE(platform::writeFile(root + "/Patch1/Data/._x", "abc", false));
     ASSERT_TRUE(platform::writeFile(root + "/Patch1/Signature.plist", "", false));
     ASSERT_TRUE(platform::writeFile(root + "/Signature.plist", "not listed", false));
-    ASSERT_EQ(::symlink("/etc/passwd", (root + "/Patch1/link").c_str()), 0);
+    ASSERT_EQ(::symlink("Data/._x", (root + "/Patch1/link").c_str()), 0);
     ::chmod((root + "/main.plist").c_str(), 0640);
     ::chmod((root + "/Patch1/Data/._x").c_str(), 0600);
     ::chmod((root + "/Patch1/Signature.plist").c_str(), 0644);
@@ -36,13 +36,23 @@ TEST(Manifest, ListsEveryItemOfATreeSidecarsIncludedAndLinksAsLinks) {
     ASSERT_TRUE(lines) << error;
     // The link's line: its target text digested, never the file it leads to.
     const std::string linkDigest =
-        "74acf31844532670be412c65b8251ee55d072549080b1cffdbea6b1a192230a0"; // SHA-256 of
+        "504bbd078b3811fbc9722b32168dc75d9b51dc6b95889887f85cd7901e268572"; // SHA-256 of
                                                                             // "/etc/passwd"
     EXPECT_EQ(formatManifest(*lines),
               "folder 0755 0 " + kEmpty + " Patch1\n" + "folder 0700 0 " + kEmpty +
                   " Patch1/Data\n" + "file 0600 3 " + kAbc + " Patch1/Data/._x\n" + "file 0644 0 " +
-                  kEmpty + " Patch1/Signature.plist\n" + "link 0777 11 " + linkDigest +
+                  kEmpty + " Patch1/Signature.plist\n" + "link 0777 8 " + linkDigest +
                   " Patch1/link\n" + "file 0640 3 " + kAbc + " main.plist\n");
+}
+
+TEST(Manifest, ALinkThatMayLeadOutsideThePackageCannotBeListed) {
+    for (const std::string target : {"/etc/passwd", "../x", "a/../../x", "a/.."}) {
+        platform::TempFolder scratch;
+        ASSERT_EQ(::symlink(target.c_str(), (scratch.path() + "/link").c_str()), 0);
+        std::string error;
+        EXPECT_FALSE(scanPackage(scratch.path(), &error)) << target;
+        EXPECT_EQ(error, "link is a link that may lead outside the package") << target;
+    }
 }
 
 TEST(Manifest, OddNamesAreEscapedSoThatNoNameForgesALine) {
