@@ -634,7 +634,7 @@ TEST_F(Execution, MissingNameOfAppAsksNothingAndRenamesNothing) {
     EXPECT_TRUE(host.alerts.empty());
     EXPECT_EQ(contents(at("Apps/neighbour.txt")), "neighbour\n");
     EXPECT_EQ(contents(app + "/Contents/version"), "v1\n");
-    EXPECT_EQ(host.runLogText(), "");
+    EXPECT_EQ(host.runLogText(), "Package not signed\n"); // and nothing skipped
     EXPECT_EQ(host.statusText, "Demo.app has been successfully patched");
 }
 
