@@ -345,7 +345,7 @@ std::optional<std::string> resolvedItemPath(const std::string& path) {
     const std::string& at = reached.path();
     const std::string prefix = "/proc/self/fd/";
     if (!at.starts_with(prefix))
-        return canonicalPath(path);
+        return path;
     const std::size_t slash = at.find('/', prefix.size());
     const std::string fdText = at.substr(0, slash);
     char folder[PATH_MAX];

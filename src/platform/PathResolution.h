@@ -83,9 +83,10 @@ class Reached {
 /// Whether a confinement refuses the path because its way leads out of the confined folder (or
 /// through a link where none may be).
 bool leadsOutOfConfinement(const std::string& path);
-/// The item's path with every folder on its way resolved (beneath its confinement where one
-/// covers it), the item itself not followed: what is handed to a process that walks it again
-/// without following links. nullopt when it cannot be reached.
+/// The item's path with every folder on its way resolved beneath the confinement that covers
+/// it, the item itself not followed: what is handed to a process that walks it again without
+/// following links. A path no confinement covers is given as it stands; nullopt when it may not
+/// be reached.
 std::optional<std::string> resolvedItemPath(const std::string& path);
 
 } // namespace korvun::platform

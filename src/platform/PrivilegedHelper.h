@@ -3,6 +3,7 @@
 // waits for the helper's reply. The helper acts only inside the folder it was started for,
 // and only on paths allowed to it first.
 #include "platform/HelperProtocol.h"
+#include "platform/PathResolution.h"
 
 #include <memory>
 #include <string>
@@ -19,16 +20,24 @@ class PrivilegedHelper {
     /// Sends one request and waits for its reply.
     virtual HelperReply send(const HelperRequest& request) = 0;
 
-    bool allow(const std::string& path) { return send({HelperOperation::Allow, {}, path}).ok; }
+    // The helper is given the item as the run reaches it (see Confinement), which it walks
+    // again without following any link.
+    bool allow(const std::string& path) { return request(HelperOperation::Allow, {}, path); }
     /// owner is "user:group" (names or numeric ids).
     bool changeOwner(const std::string& owner, const std::string& path) {
-        return send({HelperOperation::ChangeOwner, owner, path}).ok;
+        return request(HelperOperation::ChangeOwner, owner, path);
     }
     bool clearImmutable(const std::string& path) {
-        return send({HelperOperation::ClearImmutable, {}, path}).ok;
+        return request(HelperOperation::ClearImmutable, {}, path);
     }
     bool giveOwnerFullRights(const std::string& path) {
-        return send({HelperOperation::GiveOwnerFullRights, {}, path}).ok;
+        return request(HelperOperation::GiveOwnerFullRights, {}, path);
+    }
+
+  private:
+    bool request(HelperOperation operation, const std::string& argument, const std::string& path) {
+        const auto reached = resolvedItemPath(path);
+        return reached && send({operation, argument, *reached}).ok;
     }
 };
 
