@@ -146,6 +146,16 @@ bool removePrivateTree(const std::string& given) {
     return detail::removeTree(path, true);
 }
 
+void renameFaultPoint() {
+    static const long limit = [] {
+        const char* value = std::getenv("KORVUN_FAULT_AT_RENAME");
+        return value ? std::strtol(value, nullptr, 10) : 0L;
+    }();
+    static std::atomic<long> count{0};
+    if (limit > 0 && ++count == limit)
+        ::kill(::getpid(), SIGKILL);
+}
+
 void faultPoint() {
     static const long limit = [] {
         const char* value = std::getenv("KORVUN_FAULT_AFTER");

@@ -56,6 +56,9 @@ bool removePrivateTree(const std::string& path);
 /// with SIGKILL. Without the variable it does nothing. The run journal calls it after each
 /// record it writes and after each change a rollback undoes.
 void faultPoint();
+/// The same for each rename a rollback makes, counted on its own (KORVUN_FAULT_AT_RENAME=N
+/// kills the process after its Nth): tests kill rollbacks at every one of their renames.
+void renameFaultPoint();
 
 /// The error of the last write, rename or folder made that failed for want of room or of a
 /// working disk (ENOSPC, EDQUOT, EIO, EROFS), on any thread, since clearStorageFault(); 0 when

@@ -206,6 +206,7 @@ void discardFolder(const std::string& folder, const std::vector<std::string>& al
         platform::devLog("The run journal could not be removed: " + folder);
         return;
     }
+    platform::renameFaultPoint();
     platform::faultPoint();
     platform::syncFolder(platform::deletingLastPathComponent(folder));
     removeBackupsInParallel(backupFolder(trash));
@@ -231,8 +232,16 @@ std::vector<std::string> aliasesOf(const std::vector<Record>& records) {
 bool clearDiscardedJournal(const std::string& target) {
     const std::string folder = RunJournal::folderFor(target);
     bool cleared = false;
-    if (isPrivateFolder(trashFor(folder)))
+    if (isPrivateFolder(trashFor(folder))) {
+        // The aliases a renamed target left lead to the journal that is now gone.
+        const std::string name = platform::lastPathComponent(folder);
+        if (const auto records = readRecords(trashFor(folder)))
+            for (const auto& alias : aliasesOf(*records))
+                if (platform::readSymlink(alias) == name &&
+                    !platform::attributes(folder, platform::AttributeLookup::StatusOnly))
+                    platform::removeItem(alias);
         cleared = platform::removePrivateTree(trashFor(folder));
+    }
     const auto text = platform::readSymlink(folder);
     if (text && isJournalName(*text)) {
         const std::string named =
@@ -632,6 +641,7 @@ bool renameBack(const std::string& from, const std::string& to) {
         moved = platform::moveItem(from, to);
     if (moved && exists(from))
         moved = platform::removeItem(from);
+    platform::renameFaultPoint();
     platform::faultPoint();
     return moved;
 }

@@ -2,11 +2,11 @@
 // after each kill every item is its old, intermediate or new version (forks included; a kill at
 // a moment of its own may also find a file between the renames of its data and its fork),
 // apply refuses the target, and rollback brings the whole tree back exactly.
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "support/PackageBuilder.h"
 #include "support/TreeSnapshot.h"
-#include "platform/Digest.h"
 
 #include <gtest/gtest.h>
 
@@ -60,12 +60,13 @@ State stateOf(const std::string& path) {
 }
 
 int run(const std::vector<std::string>& args, const char* faultAfter = nullptr,
-        std::chrono::microseconds killAfter = {}) {
+        std::chrono::microseconds killAfter = {},
+        const char* faultVariable = "KORVUN_FAULT_AFTER") {
     std::fflush(stdout); // else each child would write what is buffered once more
     const pid_t child = ::fork();
     if (child == 0) {
         if (faultAfter)
-            ::setenv("KORVUN_FAULT_AFTER", faultAfter, 1);
+            ::setenv(faultVariable, faultAfter, 1);
         if (!std::getenv("KORVUN_TEST_VERBOSE")) {
             std::freopen("/dev/null", "w", stdout);
             std::freopen("/dev/null", "w", stderr);
@@ -110,7 +111,10 @@ std::string differences(const std::map<std::string, std::string>& before,
     std::string out;
     const auto show = [](const std::map<std::string, std::string>& side, const std::string& name) {
         const auto found = side.find(name);
-        return found == side.end() ? std::string("(absent)") : found->second.substr(0, 60);
+        return found == side.end()
+                   ? std::string("(absent)")
+                   : found->second.substr(0, std::getenv("KORVUN_TEST_VERBOSE") ? std::string::npos
+                                                                                : 60);
     };
     std::set<std::string> names;
     for (const auto& [name, picture] : before)
@@ -357,6 +361,51 @@ TEST_F(CrashSafety, KilledAtJournaledStepsTheTreeHoldsAndRollsBack) {
     }
     EXPECT_EQ(rollbacksHeld, static_cast<int>(undoneCounts.size()));
     std::printf("rollbacks killed halfway: %zu, held: %d\n", undoneCounts.size(), rollbacksHeld);
+}
+
+TEST_F(CrashSafety, RollbacksKilledAtEveryRenameFinishWhenStartedAgain) {
+    restoreWork();
+    ASSERT_EQ(run({kCli, "apply", "--keep-backup", "--resources", resources, work + "/App"}), 0);
+    const int steps = countRecords(work + "/.App.korvun-journal/records") - 1;
+    // A run cut short near its end leaves every kind of record to undo: diffs, forks, removals,
+    // creations, special files, the target's new name. That state is kept and laid out anew
+    // before each try.
+    restoreWork();
+    ASSERT_EQ(run(apply(work + "/App"), std::to_string(steps - 2).c_str()), -SIGKILL);
+    const std::string cutShort = scratch.path + "/cut-short";
+    ASSERT_TRUE(platform::copyItem(work, cutShort));
+    const auto pristinePicture = snapshot(pristine);
+
+    int tries = 0;
+    int held = 0;
+    for (int rename = 1;; ++rename) {
+        fs::remove_all(work);
+        ASSERT_TRUE(platform::copyItem(cutShort, work));
+        const std::string target = currentTarget();
+        const int killed = run({kCli, "rollback", target}, std::to_string(rename).c_str(), {},
+                               "KORVUN_FAULT_AT_RENAME");
+        if (killed != -SIGKILL) {
+            // Fewer renames than that: this rollback ran to its end.
+            EXPECT_EQ(killed, 0);
+            EXPECT_EQ(snapshot(work), pristinePicture);
+            break;
+        }
+        ++tries;
+        const std::string what = "rollback killed after rename " + std::to_string(rename);
+        // Started again, under whichever name the kill left the target.
+        const std::string now = currentTarget();
+        EXPECT_FALSE(now.empty()) << what;
+        const int restarted = run({kCli, "rollback", now.empty() ? target : now});
+        const auto after = snapshot(work);
+        EXPECT_EQ(restarted, 0) << what;
+        EXPECT_TRUE(after == pristinePicture) << what << ": the tree differs:\n"
+                                              << differences(pristinePicture, after);
+        EXPECT_FALSE(fs::exists(work + "/.App.korvun-journal.discarded")) << what;
+        held += restarted == 0 && after == pristinePicture;
+    }
+    EXPECT_GT(tries, kDiffedFiles);
+    EXPECT_EQ(held, tries);
+    std::printf("rollbacks killed at each of their renames: %d tried, held: %d\n", tries, held);
 }
 
 TEST_F(CrashSafety, KilledAtRandomMomentsTheTreeHoldsAndRollsBack) {
