@@ -3,6 +3,7 @@
 // whose journal is pending.
 #include "cli/Cli.h"
 #include "permissions/AsNobody.h"
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "platform/Localization.h"
@@ -12,7 +13,6 @@
 #include "support/FakeRunHost.h"
 #include "support/PackageBuilder.h"
 #include "support/TreeSnapshot.h"
-#include "platform/Digest.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +278,62 @@ TEST(JournalAsAUser, ATargetInAFolderTheUserMayNotWriteIsPatchedWithoutAJournal)
         EXPECT_EQ(platform::readFile(app + "/b.txt"), "b 2\n");
     });
     EXPECT_FALSE(platform::attributes(RunJournal::folderFor(app)));
+}
+
+/// Every folder at or below root with its modification time.
+std::map<std::string, std::int64_t> folderTimes(const std::string& root) {
+    std::map<std::string, std::int64_t> times;
+    const auto note = [&times](const fs::path& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            times[path.string()] = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    };
+    note(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        note(entry.path());
+    return times;
+}
+
+TEST(JournalAsAUser, RollbackUndoesTheRepairOnTheSpotAndGivesFoldersTheirTimes) {
+    testsupport::NobodyFolder scratch;
+    const std::string root = scratch.path() + "/root";
+    const std::string app = root + "/App";
+    // A file its owner may not write: the survey gives the owner full rights on the spot.
+    testsupport::makeFile(app + "/sub/b.txt", testsupport::kNobody, 0444, "b\n");
+    testsupport::makeFile(app + "/c.txt", testsupport::kNobody, 0644, "c\n");
+    const std::string resources = scratch.path() + "/Resources";
+    testsupport::PackageBuilder package(resources);
+    auto& patch = package.patch(1).fingerprint("/c.txt", md5Hex("c\n")).nameOfApp("App 2");
+    patch.addFile(testsupport::stringDictionary({{"type", "DataForkCmp"},
+                                                 {"originalPath", "/sub/b.txt"},
+                                                 {"newPath", "/sub/b.txt"},
+                                                 {"SHA1", testsupport::sha1Text("b\n")}}));
+    patch.dataDiff("/sub/b.txt", "b\n", "b 2\n");
+    patch.addFile(testsupport::stringDictionary(
+        {{"type", "Create"}, {"newPath", "/sub/new/n.txt"}, {"SHA1", "0"}}));
+    patch.createPayload("/sub/new/n.txt", "n\n");
+    ASSERT_TRUE(package.write());
+    // Times well in the past, so that any change shows.
+    for (const auto& [folder, time] : folderTimes(root)) {
+        const struct timespec old[2] = {{1000000000, 5}, {1000000000, 5}};
+        ::utimensat(AT_FDCWD, folder.c_str(), old, AT_SYMLINK_NOFOLLOW);
+    }
+    for (const std::string& folder : {root, app, app + "/sub"})
+        ASSERT_EQ(::chown(folder.c_str(), testsupport::kNobody, testsupport::kNogroup), 0);
+    const auto times = folderTimes(root);
+    const auto before = snapshot(root);
+
+    testsupport::expectAsNobody([&] {
+        testsupport::FakeRunHost host;
+        PatchSession session(host, resources);
+        session.setKeepBackup(true);
+        EXPECT_EQ(session.run(app), RunOutcome::Success) << host.runLogText();
+        EXPECT_EQ(platform::readFile(root + "/App 2/sub/b.txt"), "b 2\n");
+        EXPECT_TRUE(rollBack(root + "/App 2").ok);
+    });
+    EXPECT_EQ(testsupport::statOf(app + "/sub/b.txt").st_mode & 07777, 0444u);
+    EXPECT_EQ(snapshot(root), before);
+    EXPECT_EQ(folderTimes(root), times);
 }
 
 struct CliResult {
