@@ -154,6 +154,8 @@ const char* outcomeCode(RunOutcome outcome) {
         return "permissions-refused";
     case RunOutcome::JournalPending:
         return "journal-pending";
+    case RunOutcome::StoppedByDisk:
+        return "stopped-by-disk";
     case RunOutcome::PackageUnreadable:
         break;
     }
