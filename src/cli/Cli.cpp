@@ -201,19 +201,18 @@ int rollback(const CliOptions& options, const std::string& target, const Report&
     const JournalFound found = RunJournal::find(target);
     if (found.state == JournalState::None) {
         // A rollback cut short while it removed the journal has only that left to finish.
-        if (!options.discard && rollBack(target).ok) {
-            const std::string text =
-                target + " is back as it was before the run (its journal is removed)";
-            report.human << text << '\n';
-            report.emit(JsonObject("end", "rolled-back")
-                            .add("text", text)
-                            .add("target", target)
-                            .add("undone", 0)
-                            .add("exitStatus", kExitSuccess));
-            return kExitSuccess;
-        }
-        return report.fail("no-journal", target + ": there is no run journal beside it",
-                           kExitNothingPatched);
+        if (options.discard || !rollBack(target).ok)
+            return report.fail("no-journal", target + ": there is no run journal beside it",
+                               kExitNothingPatched);
+        const std::string text = target + " is back as it was before the run (its journal is "
+                                          "removed)";
+        report.human << text << '\n';
+        report.emit(JsonObject("end", "rolled-back")
+                        .add("text", text)
+                        .add("target", target)
+                        .add("undone", 0)
+                        .add("exitStatus", kExitSuccess));
+        return kExitSuccess;
     }
     if (options.discard) {
         if (!discardJournal(target))

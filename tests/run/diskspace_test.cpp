@@ -3,6 +3,11 @@
 
 #include "run/DiskSpace.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace korvun::testsupport {
 namespace {
 
@@ -37,6 +42,107 @@ TEST_F(DiskSpace, APatchThatDoesNotFitChangesNothingAndSaysWhatIsMissing) {
 
     EXPECT_EQ(runWithRoom(app, 1u << 30), RunOutcome::Success);
     EXPECT_EQ(contents(scratch.path() + "/New.app/Contents/big"), Bytes(5000, 'x'));
+}
+
+/// Runs body in a child process where folder is a small tmpfs of its own (mount options as
+/// given); false with *skipped when this machine lets no such disk be made.
+bool onSmallDisk(const std::string& folder, const std::string& options,
+                 const std::function<void()>& body, bool* skipped) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            ::_exit(77);
+        body();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    *skipped = WIFEXITED(status) && WEXITSTATUS(status) == 77;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(DiskSpace, AFullDiskStopsTheRunAtOnceAndKeepsItsJournal) {
+    const std::string disk = scratch.path() + "/disk";
+    ASSERT_TRUE(platform::createDirectories(disk));
+    auto& patch =
+        package.patch(1).fingerprint("Contents/version", md5Hex("v1\n")).nameOfApp("Demo.app");
+    for (int i = 1; i <= 6; ++i) {
+        const std::string path = "/Contents/big" + std::to_string(i);
+        patch.addFile(stringDictionary({{"type", "Create"}, {"newPath", path}, {"SHA1", "0"}}));
+        patch.createPayload(path, Bytes(100000, static_cast<char>('a' + i)));
+    }
+    patch.addFile(
+        stringDictionary({{"type", "Delete"}, {"originalPath", "/Contents/keep"}, {"SHA1", "0"}}));
+    ASSERT_TRUE(package.write());
+
+    bool skipped = false;
+    const bool passed = onSmallDisk(
+        disk, "size=256k",
+        [&] {
+            const std::string app = makeApp(disk, "v1\n");
+            writeFileWithFork(app + "/Contents/keep", "keep\n");
+            PatchSession session(host, resources);
+            // The room check is told there is room: the disk fills while the run writes.
+            session.setFreeSpaceProbe([](const std::string&) { return 1ull << 40; });
+            EXPECT_EQ(session.run(app), RunOutcome::StoppedByDisk) << host.runLogText();
+            const std::string log = host.runLogText();
+            EXPECT_NE(log.find("could not be written (No space left on device): the run stopped "
+                               "there and changed nothing more\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("To put Demo.app back as it was, run \"korvun-cli rollback " + app +
+                               "\", or choose \"Roll Back\" when you drop it on the window "
+                               "again\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(host.statusText,
+                      "Demo.app is only partly patched: the disk is full or cannot be written");
+            EXPECT_EQ(contents(app + "/Contents/keep"), "keep\n"); // the entries after stay undone
+            EXPECT_EQ(RunJournal::find(app).state, JournalState::Pending);
+            EXPECT_TRUE(rollBack(app).ok);
+            EXPECT_FALSE(platform::exists(app + "/Contents/big1"));
+            EXPECT_EQ(RunJournal::find(app).state, JournalState::None);
+        },
+        &skipped);
+    if (skipped)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_TRUE(passed) << "the expectations that failed are above";
+}
+
+TEST_F(DiskSpace, ADiskShortOfItemsChangesNothing) {
+    const std::string disk = scratch.path() + "/disk";
+    ASSERT_TRUE(platform::createDirectories(disk));
+    auto& patch =
+        package.patch(1).fingerprint("Contents/version", md5Hex("v1\n")).nameOfApp("Demo.app");
+    for (int i = 1; i <= 30; ++i) {
+        const std::string path = "/Contents/n" + std::to_string(i);
+        patch.addFile(stringDictionary({{"type", "Create"}, {"newPath", path}, {"SHA1", "0"}}));
+        patch.createPayload(path, "n\n");
+    }
+    ASSERT_TRUE(package.write());
+
+    bool skipped = false;
+    const bool passed = onSmallDisk(
+        disk, "size=4m,nr_inodes=40",
+        [&] {
+            const std::string app = makeApp(disk, "v1\n");
+            PatchSession session(host, resources);
+            EXPECT_EQ(session.run(app), RunOutcome::NothingPatched) << host.runLogText();
+            EXPECT_NE(host.statusText.find("There is not enough room on the disk for "),
+                      std::string::npos)
+                << host.statusText;
+            EXPECT_NE(host.statusText.find(" more files in " + disk), std::string::npos)
+                << host.statusText;
+            EXPECT_FALSE(platform::exists(app + "/Contents/n1"));
+        },
+        &skipped);
+    if (skipped)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_TRUE(passed) << "the expectations that failed are above";
 }
 
 TEST(DiskSpaceText, SizesReadAsFileManagersShowThem) {
