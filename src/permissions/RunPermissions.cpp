@@ -138,8 +138,8 @@ bool RunPermissions::verifyPermissionsForFiles(
         AuthorizationSource{impl_->launcher, scopeOf(target), impl_->beforeRepair});
     UnlockController& unlocker = *impl_->verifyPermissionObject;
 
-    std::optional<std::vector<std::string>> repairList =
-        unlocker.launchPermissionsSolver(kCheckWrite, surveyList);
+    const std::optional<std::vector<std::string>> repairList =
+        unlocker.launchPermissionsSolver(Access::Write, surveyList);
     if (!repairList || repairList->empty())
         return true;
 

@@ -7,12 +7,10 @@ UnlockController::UnlockController(AuthorizationSource source) : source_(std::mo
 UnlockController::UnlockController(Authorization authorization, AuthorizationSource source)
     : mAuthorizationRef_(std::move(authorization)), source_(std::move(source)) {}
 
-std::optional<std::vector<std::string>>
-UnlockController::launchPermissionsSolver(int code, const std::vector<std::string>& files) {
-    if (code != kCheckRead && code != kCheckWrite)
-        return std::nullopt;
-    defaultUnlocker_ = std::make_unique<NSFileUnlock>(mAuthorizationRef_, source_);
-    filesThatNeedToChangePermissions_ = defaultUnlocker_->verifyArray(files, code);
+std::vector<std::string>
+UnlockController::launchPermissionsSolver(Access access, const std::vector<std::string>& files) {
+    defaultUnlocker_ = std::make_unique<FileUnlocker>(mAuthorizationRef_, source_);
+    filesThatNeedToChangePermissions_ = defaultUnlocker_->survey(files, access);
     return filesThatNeedToChangePermissions_;
 }
 
@@ -20,15 +18,15 @@ std::vector<std::string> UnlockController::changeRightArray(const std::vector<st
     if (!defaultUnlocker_)
         return {};
     std::vector<std::string> unrepaired =
-        defaultUnlocker_->changeRightArray(filesThatNeedToChangePermissions_);
-    if (defaultUnlocker_->authorizationRef())
-        mAuthorizationRef_ = defaultUnlocker_->authorizationRef();
+        defaultUnlocker_->repairAsAdministrator(filesThatNeedToChangePermissions_);
+    if (defaultUnlocker_->authorization())
+        mAuthorizationRef_ = defaultUnlocker_->authorization();
     return unrepaired;
 }
 
 const std::map<std::string, std::string>& UnlockController::permissionsOfFiles() const {
     static const std::map<std::string, std::string> kNone;
-    return defaultUnlocker_ ? defaultUnlocker_->permissionsOfFiles() : kNone;
+    return defaultUnlocker_ ? defaultUnlocker_->ownerRecord() : kNone;
 }
 
 } // namespace korvun

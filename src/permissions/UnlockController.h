@@ -1,7 +1,7 @@
 #pragma once
 // The file unlocker as its callers see it: one worker per survey, the repair list kept between
 // the survey and the repair, and the authorization that attribute restoration uses again.
-#include "permissions/NSFileUnlock.h"
+#include "permissions/FileUnlocker.h"
 
 #include <map>
 #include <memory>
@@ -19,10 +19,9 @@ class UnlockController {
     /// Holding an authorization already.
     explicit UnlockController(Authorization authorization, AuthorizationSource source = {});
 
-    /// The survey with check code 1 (read) or 2 (write): the repair list; nullopt, doing
-    /// nothing, for any other code.
-    std::optional<std::vector<std::string>>
-    launchPermissionsSolver(int code, const std::vector<std::string>& files);
+    /// The survey: the repair list.
+    std::vector<std::string> launchPermissionsSolver(Access access,
+                                                     const std::vector<std::string>& files);
     /// Repairs the stored repair list with administrator rights (the argument is not
     /// consulted); the paths that could not be repaired.
     std::vector<std::string> changeRightArray(const std::vector<std::string>& files);
@@ -34,7 +33,7 @@ class UnlockController {
 
   private:
     std::vector<std::string> filesThatNeedToChangePermissions_;
-    std::unique_ptr<NSFileUnlock> defaultUnlocker_;
+    std::unique_ptr<FileUnlocker> defaultUnlocker_;
     Authorization mAuthorizationRef_;
     AuthorizationSource source_;
 };

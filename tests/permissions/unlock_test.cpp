@@ -56,15 +56,14 @@ TEST(UnlockTest, SurveyDecidesForEachPathAsAnOrdinaryUser) {
 
     expectAsNobody([&] {
         UnlockController controller;
-        auto repairList = controller.launchPermissionsSolver(kCheckWrite, paths);
-        ASSERT_TRUE(repairList);
+        auto repairList = controller.launchPermissionsSolver(Access::Write, paths);
         std::vector<std::string> expected;
         for (const Row& row : rows) {
             if (row.listed)
                 expected.push_back(folder / row.name);
         }
         expected.push_back(folder / "missing");
-        EXPECT_EQ(*repairList, expected);
+        EXPECT_EQ(repairList, expected);
     });
     for (const Row& row : rows) {
         EXPECT_EQ(statOf(folder / row.name).st_mode & 07777, row.modeAfter) << row.name;
@@ -88,7 +87,7 @@ TEST(UnlockTest, PathThatComesAgainIsDecidedAgainAfterARepair) {
         UnlockController controller;
         const std::vector<std::string> expected{folder / "closed/file", folder / "roots",
                                                 folder / "roots"};
-        EXPECT_EQ(controller.launchPermissionsSolver(kCheckWrite, paths), expected);
+        EXPECT_EQ(controller.launchPermissionsSolver(Access::Write, paths), expected);
     });
     EXPECT_EQ(statOf(folder / "closed").st_mode & 07777, 0700u);
 }
@@ -99,30 +98,29 @@ TEST(UnlockTest, ReadCheckClearsTheLockWhereTheUserMay) {
     ASSERT_TRUE(platform::setImmutable(folder / "locked", true));
     expectAsNobody([&] {
         UnlockController controller;
-        EXPECT_EQ(controller.launchPermissionsSolver(kCheckRead, {folder / "locked"}),
+        EXPECT_EQ(controller.launchPermissionsSolver(Access::Read, {folder / "locked"}),
                   std::vector<std::string>{folder / "locked"});
     });
     EXPECT_TRUE(isLocked(folder / "locked"));
 
     // Root holds CAP_LINUX_IMMUTABLE: the same file is unlocked on the spot.
     UnlockController controller;
-    EXPECT_EQ(controller.launchPermissionsSolver(kCheckRead, {folder / "locked"}),
+    EXPECT_EQ(controller.launchPermissionsSolver(Access::Read, {folder / "locked"}),
               std::vector<std::string>{});
     EXPECT_FALSE(isLocked(folder / "locked"));
 }
 
-TEST(UnlockTest, OwnerRecordAndCheckCodes) {
+TEST(UnlockTest, OwnerRecord) {
     NobodyFolder folder;
     makeFile(folder / "mine", kNobody, 0644);
     makeFile(folder / "roots", 0, 0644);
     expectAsNobody([&] {
         UnlockController controller;
-        EXPECT_EQ(controller.launchPermissionsSolver(0, {folder / "mine"}), std::nullopt);
-        EXPECT_EQ(controller.launchPermissionsSolver(3, {folder / "mine"}), std::nullopt);
         EXPECT_TRUE(controller.permissionsOfFiles().empty());
 
-        EXPECT_EQ(controller.launchPermissionsSolver(kCheckWrite, {}), std::vector<std::string>{});
-        controller.launchPermissionsSolver(kCheckWrite,
+        EXPECT_EQ(controller.launchPermissionsSolver(Access::Write, {}),
+                  std::vector<std::string>{});
+        controller.launchPermissionsSolver(Access::Write,
                                            {folder / "mine", folder / "roots", folder / "mine"});
         const std::map<std::string, std::string> expected{{folder / "mine", kCurrentUserOwnerText},
                                                           {folder / "roots", "root:root"}};
@@ -154,7 +152,7 @@ TEST_F(RepairTest, AuthorizationGivesEveryPathToTheUser) {
         std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_.path()));
     expectAsNobody([&] {
         UnlockController controller(AuthorizationSource{launcher, folder_.path()});
-        EXPECT_EQ(controller.launchPermissionsSolver(kCheckWrite, paths_), paths_);
+        EXPECT_EQ(controller.launchPermissionsSolver(Access::Write, paths_), paths_);
         EXPECT_EQ(controller.changeRightArray(paths_), std::vector<std::string>{});
         EXPECT_NE(controller.authorizationRef(), nullptr);
         EXPECT_EQ(launcher->scopes, std::vector<std::string>{folder_.path()});
@@ -173,12 +171,12 @@ TEST_F(RepairTest, WithoutAuthorizationEveryPathStaysUnrepaired) {
     auto refusing = std::make_shared<ScriptedLauncher>();
     expectAsNobody([&] {
         UnlockController controller(AuthorizationSource{refusing, folder_.path()});
-        controller.launchPermissionsSolver(kCheckWrite, paths_);
+        controller.launchPermissionsSolver(Access::Write, paths_);
         EXPECT_EQ(controller.changeRightArray(paths_), paths_);
         EXPECT_EQ(controller.authorizationRef(), nullptr);
 
         UnlockController noLauncher;
-        noLauncher.launchPermissionsSolver(kCheckWrite, paths_);
+        noLauncher.launchPermissionsSolver(Access::Write, paths_);
         EXPECT_EQ(noLauncher.changeRightArray(paths_), paths_);
     });
     EXPECT_EQ(statOf(folder_ / "App").st_uid, 0u);
@@ -191,7 +189,7 @@ TEST_F(RepairTest, HelperConfinedToAnotherFolderRepairsNothing) {
         std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_ / "Elsewhere"));
     expectAsNobody([&] {
         UnlockController controller(AuthorizationSource{launcher, folder_.path()});
-        controller.launchPermissionsSolver(kCheckWrite, paths_);
+        controller.launchPermissionsSolver(Access::Write, paths_);
         EXPECT_EQ(controller.changeRightArray(paths_), paths_);
     });
     EXPECT_EQ(statOf(folder_ / "App").st_uid, 0u);

@@ -14,9 +14,8 @@
 
 namespace korvun {
 
-/// The check codes of a survey.
-inline constexpr int kCheckRead = 1;
-inline constexpr int kCheckWrite = 2;
+/// What a survey asks of each path.
+enum class Access { Read, Write };
 
 using Authorization = std::shared_ptr<platform::PrivilegedHelper>;
 
@@ -34,37 +33,27 @@ struct AuthorizationSource {
     std::function<bool(const std::string&)> beforeRepair;
 };
 
-class NSFileUnlock {
+class FileUnlocker {
   public:
-    explicit NSFileUnlock(Authorization authorization, AuthorizationSource source = {});
+    explicit FileUnlocker(Authorization authorization, AuthorizationSource source = {});
 
-    /// Whether the user may read (code 1) or write (any other code) the path.
-    bool verifyThatFile(const std::string& path, int code) const;
+    /// Whether the user may read or write the path.
+    bool hasAccess(const std::string& path, Access access) const;
     /// The survey: the paths that need administrator rights, in the given order.
-    std::vector<std::string> verifyArray(const std::vector<std::string>& paths, int code);
+    std::vector<std::string> survey(const std::vector<std::string>& paths, Access access);
     /// The administrator repair: the paths that could not be repaired, in the given order.
-    std::vector<std::string> changeRightArray(const std::vector<std::string>& paths);
+    std::vector<std::string> repairAsAdministrator(const std::vector<std::string>& paths);
 
     /// Clears the locked flag with the user's own rights; true when it is clear now.
-    bool unlockFile(const std::string& path) const;
-    /// Gives the path to the running user, recursively, through the authorization.
-    bool executeChown(const std::string& path, const Authorization& authorization) const;
-    /// Clears the locked flag recursively through the authorization.
-    bool unlockRootFile(const std::string& path, const Authorization& authorization) const;
-    bool unlockRootFileAndExecuteChown(const std::string& path,
-                                       const Authorization& authorization) const;
-    /// The running user's numeric id.
-    uid_t launchID() const;
+    bool clearLockedFlag(const std::string& path) const;
     /// Clears the lock and gives the owner read, write and execute, on the path and, for a
     /// folder, on everything below it; the result is that of the path itself.
-    bool changePosixPermissions(const std::string& path,
-                                const platform::FileAttributes& oldAttributes) const;
+    bool giveOwnerFullRights(const std::string& path,
+                             const platform::FileAttributes& oldAttributes) const;
 
     /// Path as surveyed -> "owner:group" before any repair, or kCurrentUserOwnerText.
-    const std::map<std::string, std::string>& permissionsOfFiles() const {
-        return permissionsOfFiles_;
-    }
-    const Authorization& authorizationRef() const { return mAuthorizationRef_; }
+    const std::map<std::string, std::string>& ownerRecord() const { return ownerRecord_; }
+    const Authorization& authorization() const { return authorization_; }
 
   private:
     bool treatItem(const std::string& path, const platform::FileAttributes& attributes) const;
@@ -72,9 +61,13 @@ class NSFileUnlock {
     std::string ownerRecordText(const std::optional<platform::FileAttributes>& attributes,
                                 uid_t uid) const;
 
-    Authorization mAuthorizationRef_;
+    /// Clears the locked flag, then gives the path to the running user, both recursively and
+    /// through the authorization.
+    bool unlockAndTakeAsAdministrator(const std::string& path) const;
+
+    Authorization authorization_;
     AuthorizationSource source_;
-    std::map<std::string, std::string> permissionsOfFiles_;
+    std::map<std::string, std::string> ownerRecord_;
 };
 
 } // namespace korvun

@@ -1,4 +1,4 @@
-#include "permissions/NSFileUnlock.h"
+#include "permissions/FileUnlocker.h"
 
 #include "permissions/OwnerText.h"
 #include "platform/Forks.h"
@@ -41,18 +41,14 @@ std::vector<std::string> itemWithSidecar(const std::string& path) {
     return {path};
 }
 
-NSFileUnlock::NSFileUnlock(Authorization authorization, AuthorizationSource source)
-    : mAuthorizationRef_(std::move(authorization)), source_(std::move(source)) {}
+FileUnlocker::FileUnlocker(Authorization authorization, AuthorizationSource source)
+    : authorization_(std::move(authorization)), source_(std::move(source)) {}
 
-bool NSFileUnlock::verifyThatFile(const std::string& path, int code) const {
-    return code == kCheckRead ? platform::isReadable(path) : platform::isWritable(path);
+bool FileUnlocker::hasAccess(const std::string& path, Access access) const {
+    return access == Access::Read ? platform::isReadable(path) : platform::isWritable(path);
 }
 
-uid_t NSFileUnlock::launchID() const {
-    return platform::currentUserId();
-}
-
-std::string NSFileUnlock::ownerRecordText(const std::optional<platform::FileAttributes>& attributes,
+std::string FileUnlocker::ownerRecordText(const std::optional<platform::FileAttributes>& attributes,
                                           uid_t uid) const {
     // A path that cannot be read has owner 0 and no names.
     if ((attributes ? attributes->ownerId.value_or(0) : 0) == uid)
@@ -66,9 +62,9 @@ std::string NSFileUnlock::ownerRecordText(const std::optional<platform::FileAttr
     return owner + ":" + group;
 }
 
-std::vector<std::string> NSFileUnlock::verifyArray(const std::vector<std::string>& paths,
-                                                   int code) {
-    const uid_t uid = launchID();
+std::vector<std::string> FileUnlocker::survey(const std::vector<std::string>& paths,
+                                              Access access) {
+    const uid_t uid = platform::currentUserId();
     std::vector<std::string> repairList;
     // A path that comes again (a folder comes once for every file in it) is decided as it was
     // the last time, as long as nothing has been repaired since: a repair may change any path.
@@ -79,13 +75,13 @@ std::vector<std::string> NSFileUnlock::verifyArray(const std::vector<std::string
                 repairList.push_back(path);
             continue;
         }
-        const bool ok = verifyThatFile(path, code);
+        const bool ok = hasAccess(path, access);
         std::optional<platform::FileAttributes> attributes = rightsOf(path);
         const uid_t owner = attributes ? attributes->ownerId.value_or(0) : 0;
         // The names of the owner and group go into the record only for another's item.
         if (attributes && owner != uid)
             addNames(*attributes);
-        permissionsOfFiles_.try_emplace(path, ownerRecordText(attributes, uid));
+        ownerRecord_.try_emplace(path, ownerRecordText(attributes, uid));
 
         bool needsAdministrator = false;
         bool triedRepair = false;
@@ -95,10 +91,10 @@ std::vector<std::string> NSFileUnlock::verifyArray(const std::vector<std::string
             triedRepair = owner == uid;
             needsAdministrator =
                 owner != uid ||
-                !changePosixPermissions(path, attributes.value_or(platform::FileAttributes{}));
+                !giveOwnerFullRights(path, attributes.value_or(platform::FileAttributes{}));
         } else if (attributes && isImmutable(*attributes)) {
             triedRepair = true;
-            needsAdministrator = !unlockFile(path);
+            needsAdministrator = !clearLockedFlag(path);
         }
         if (needsAdministrator)
             repairList.push_back(path);
@@ -110,11 +106,12 @@ std::vector<std::string> NSFileUnlock::verifyArray(const std::vector<std::string
     return repairList;
 }
 
-std::vector<std::string> NSFileUnlock::changeRightArray(const std::vector<std::string>& paths) {
-    if (!mAuthorizationRef_ && source_.launcher) {
-        mAuthorizationRef_ = source_.launcher->launch(source_.scope);
+std::vector<std::string>
+FileUnlocker::repairAsAdministrator(const std::vector<std::string>& paths) {
+    if (!authorization_ && source_.launcher) {
+        authorization_ = source_.launcher->launch(source_.scope);
     }
-    if (!mAuthorizationRef_)
+    if (!authorization_)
         return paths;
 
     std::vector<std::string> unrepaired;
@@ -123,9 +120,9 @@ std::vector<std::string> NSFileUnlock::changeRightArray(const std::vector<std::s
         for (const std::string& item : itemWithSidecar(path)) {
             // Locked items anywhere below a folder would stop the change of owner, so the flag
             // is cleared over the whole tree, not only where the path itself is locked.
-            repaired = repaired && mAuthorizationRef_->allow(item) &&
-                       unlockRootFileAndExecuteChown(item, mAuthorizationRef_) &&
-                       mAuthorizationRef_->giveOwnerFullRights(item);
+            repaired = repaired && authorization_->allow(item) &&
+                       unlockAndTakeAsAdministrator(item) &&
+                       authorization_->giveOwnerFullRights(item);
         }
         if (!repaired)
             unrepaired.push_back(path);
@@ -133,7 +130,7 @@ std::vector<std::string> NSFileUnlock::changeRightArray(const std::vector<std::s
     return unrepaired;
 }
 
-bool NSFileUnlock::unlockFile(const std::string& path) const {
+bool FileUnlocker::clearLockedFlag(const std::string& path) const {
     std::optional<platform::FileAttributes> attributes = rightsOf(path);
     if (!attributes)
         return false;
@@ -144,23 +141,14 @@ bool NSFileUnlock::unlockFile(const std::string& path) const {
     return platform::setImmutable(path, false);
 }
 
-bool NSFileUnlock::executeChown(const std::string& path, const Authorization& authorization) const {
-    return authorization && authorization->changeOwner(currentUserOwnerText(), path);
+bool FileUnlocker::unlockAndTakeAsAdministrator(const std::string& path) const {
+    return authorization_ && authorization_->clearImmutable(path) &&
+           authorization_->changeOwner(currentUserOwnerText(), path);
 }
 
-bool NSFileUnlock::unlockRootFile(const std::string& path,
-                                  const Authorization& authorization) const {
-    return authorization && authorization->clearImmutable(path);
-}
-
-bool NSFileUnlock::unlockRootFileAndExecuteChown(const std::string& path,
-                                                 const Authorization& authorization) const {
-    return unlockRootFile(path, authorization) && executeChown(path, authorization);
-}
-
-bool NSFileUnlock::treatItem(const std::string& path,
+bool FileUnlocker::treatItem(const std::string& path,
                              const platform::FileAttributes& attributes) const {
-    if (isImmutable(attributes) && !unlockFile(path))
+    if (isImmutable(attributes) && !clearLockedFlag(path))
         return false;
     // A link has no permissions of its own here, and what it points to is not ours to change.
     if (attributes.isSymlink)
@@ -174,7 +162,7 @@ bool NSFileUnlock::treatItem(const std::string& path,
     return platform::changeAttributes(path, change);
 }
 
-void NSFileUnlock::treatBelow(const std::string& folder, int depth) const {
+void FileUnlocker::treatBelow(const std::string& folder, int depth) const {
     if (depth >= kMaxWalkDepth)
         return;
     std::optional<std::vector<std::string>> names = platform::listDirectory(folder);
@@ -191,8 +179,8 @@ void NSFileUnlock::treatBelow(const std::string& folder, int depth) const {
     }
 }
 
-bool NSFileUnlock::changePosixPermissions(const std::string& path,
-                                          const platform::FileAttributes& oldAttributes) const {
+bool FileUnlocker::giveOwnerFullRights(const std::string& path,
+                                       const platform::FileAttributes& oldAttributes) const {
     if (!platform::isSymbolicLink(path))
         return false;
     if (!treatItem(path, oldAttributes))
