@@ -41,6 +41,8 @@ std::vector<std::string> itemWithSidecar(const std::string& path) {
     return {path};
 }
 
+FileUnlocker::FileUnlocker(AuthorizationSource source) : source_(std::move(source)) {}
+
 FileUnlocker::FileUnlocker(Authorization authorization, AuthorizationSource source)
     : authorization_(std::move(authorization)), source_(std::move(source)) {}
 
@@ -65,6 +67,7 @@ std::string FileUnlocker::ownerRecordText(const std::optional<platform::FileAttr
 std::vector<std::string> FileUnlocker::survey(const std::vector<std::string>& paths,
                                               Access access) {
     const uid_t uid = platform::currentUserId();
+    ownerRecord_.clear();
     std::vector<std::string> repairList;
     // A path that comes again (a folder comes once for every file in it) is decided as it was
     // the last time, as long as nothing has been repaired since: a repair may change any path.
@@ -103,11 +106,12 @@ std::vector<std::string> FileUnlocker::survey(const std::vector<std::string>& pa
         else
             decided.emplace(path, needsAdministrator);
     }
+    repairList_ = repairList;
     return repairList;
 }
 
-std::vector<std::string>
-FileUnlocker::repairAsAdministrator(const std::vector<std::string>& paths) {
+std::vector<std::string> FileUnlocker::repairAsAdministrator() {
+    const std::vector<std::string>& paths = repairList_;
     if (!authorization_ && source_.launcher) {
         authorization_ = source_.launcher->launch(source_.scope);
     }

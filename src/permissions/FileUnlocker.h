@@ -1,7 +1,8 @@
 #pragma once
-// The file unlocker's worker: decides which paths the user can already use, repairs on the
-// spot those the user owns, and repairs the rest with administrator rights. It keeps the
-// owner each path had before any repair.
+// The file unlocker: decides which paths the user can already use, repairs on the spot those
+// the user owns, and repairs the rest with administrator rights. It keeps the repair list
+// between the survey and the repair, the owner each path had before any repair, and the
+// authorization that attribute restoration uses again.
 #include "platform/FileSystem.h"
 #include "platform/PrivilegedHelper.h"
 
@@ -35,14 +36,21 @@ struct AuthorizationSource {
 
 class FileUnlocker {
   public:
+    /// Without authorization; the repair obtains one from the given source (none: every path
+    /// of a repair stays unrepaired).
+    explicit FileUnlocker(AuthorizationSource source = {});
+    /// Holding an authorization already.
     explicit FileUnlocker(Authorization authorization, AuthorizationSource source = {});
 
     /// Whether the user may read or write the path.
     bool hasAccess(const std::string& path, Access access) const;
-    /// The survey: the paths that need administrator rights, in the given order.
+    /// The survey: the paths that need administrator rights (the repair list), in the given
+    /// order. A new survey starts a new owner record.
     std::vector<std::string> survey(const std::vector<std::string>& paths, Access access);
-    /// The administrator repair: the paths that could not be repaired, in the given order.
-    std::vector<std::string> repairAsAdministrator(const std::vector<std::string>& paths);
+    /// The administrator repair of the last survey's repair list: the paths that could not be
+    /// repaired, in its order.
+    std::vector<std::string> repairAsAdministrator();
+    const std::vector<std::string>& repairList() const { return repairList_; }
 
     /// Clears the locked flag with the user's own rights; true when it is clear now.
     bool clearLockedFlag(const std::string& path) const;
@@ -67,6 +75,7 @@ class FileUnlocker {
 
     Authorization authorization_;
     AuthorizationSource source_;
+    std::vector<std::string> repairList_;
     std::map<std::string, std::string> ownerRecord_;
 };
 

@@ -1,9 +1,9 @@
 // The permission survey before a run, and the restoration of recorded attributes.
 #include "permissions/RunPermissions.h"
 
+#include "permissions/FileUnlocker.h"
 #include "permissions/OwnerText.h"
 #include "permissions/SurveyList.h"
-#include "permissions/UnlockController.h"
 #include "platform/FileSystem.h"
 #include "platform/Localization.h"
 #include "platform/PathResolution.h"
@@ -101,7 +101,7 @@ struct RunPermissions::Impl {
     const package::Package& package;
     const OurFileManager& files;
     std::shared_ptr<platform::PrivilegedLauncher> launcher;
-    std::unique_ptr<UnlockController> verifyPermissionObject;
+    std::unique_ptr<FileUnlocker> unlocker;
     std::function<bool(const std::string&)> beforeRepair;
 };
 
@@ -121,8 +121,8 @@ void RunPermissions::setBeforeRepair(std::function<bool(const std::string&)> bef
     impl_->beforeRepair = std::move(beforeRepair);
 }
 
-const UnlockController* RunPermissions::unlockController() const {
-    return impl_->verifyPermissionObject.get();
+const FileUnlocker* RunPermissions::unlocker() const {
+    return impl_->unlocker.get();
 }
 
 bool RunPermissions::verifyPermissionsForFiles(
@@ -133,19 +133,18 @@ bool RunPermissions::verifyPermissionsForFiles(
     std::erase_if(surveyList,
                   [](const std::string& path) { return !platform::isSymbolicLink(path); });
 
-    impl_->verifyPermissionObject.reset();
-    impl_->verifyPermissionObject = std::make_unique<UnlockController>(
+    impl_->unlocker.reset();
+    impl_->unlocker = std::make_unique<FileUnlocker>(
         AuthorizationSource{impl_->launcher, scopeOf(target), impl_->beforeRepair});
-    UnlockController& unlocker = *impl_->verifyPermissionObject;
+    FileUnlocker& unlocker = *impl_->unlocker;
 
-    const std::optional<std::vector<std::string>> repairList =
-        unlocker.launchPermissionsSolver(Access::Write, surveyList);
-    if (!repairList || repairList->empty())
+    const std::vector<std::string> repairList = unlocker.survey(surveyList, Access::Write);
+    if (repairList.empty())
         return true;
 
     RunHost& host = impl_->host;
     Question repair{QuestionId::RepairPermissions, AlertKind::Informational,
-                    platform::localized(kRepairTitle), joinLines(*repairList, true),
+                    platform::localized(kRepairTitle), joinLines(repairList, true),
                     platform::localized(kChangePermissions), platform::localized(kCancel), "",
                     Answer::Alternate};
     if (host.ask(repair) != Answer::Default)
@@ -153,7 +152,7 @@ bool RunPermissions::verifyPermissionsForFiles(
 
     host.setStatusColour(StatusColour::Black);
     host.setStatusText(platform::localized(kPleaseWait));
-    const std::vector<std::string> unrepaired = unlocker.changeRightArray(*repairList);
+    const std::vector<std::string> unrepaired = unlocker.repairAsAdministrator();
     host.setStatusText("");
     if (!unrepaired.empty()) {
         // The paths alone do not say that the administrator prompt failed, nor why.
@@ -198,9 +197,8 @@ bool RunPermissions::changePermissionsForFile(const std::string& path,
     const std::optional<platform::FileAttributes> named = platform::attributes(path);
     if (ownerTextOf(named ? *named : *current) == wanted)
         return written;
-    const UnlockController* unlocker = impl_->verifyPermissionObject.get();
-    const bool chowned =
-        executeChown(path, wanted, unlocker ? unlocker->authorizationRef() : nullptr);
+    const FileUnlocker* unlocker = impl_->unlocker.get();
+    const bool chowned = executeChown(path, wanted, unlocker ? unlocker->authorization() : nullptr);
     return chowned && written;
 }
 

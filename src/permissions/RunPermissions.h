@@ -15,7 +15,7 @@ class PrivilegedLauncher;
 }
 class RunHost;
 class OurFileManager;
-class UnlockController;
+class FileUnlocker;
 
 class RunPermissions {
   public:
@@ -37,7 +37,7 @@ class RunPermissions {
     /// notes the item); false leaves the item as it is.
     void setBeforeRepair(std::function<bool(const std::string&)> beforeRepair);
     /// The unlocker of the last survey, which holds the run's authorization; nullptr before one.
-    const UnlockController* unlockController() const;
+    const FileUnlocker* unlocker() const;
 
     struct Impl;
 

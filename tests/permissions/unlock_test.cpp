@@ -1,8 +1,8 @@
 // The file unlocker: the survey's decisions as an ordinary user, the owner record, and the
 // administrator repair with and without an authorization.
 #include "AsNobody.h"
+#include "permissions/FileUnlocker.h"
 #include "permissions/OwnerText.h"
-#include "permissions/UnlockController.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +55,8 @@ TEST(UnlockTest, SurveyDecidesForEachPathAsAnOrdinaryUser) {
     paths.push_back(folder / "missing");
 
     expectAsNobody([&] {
-        UnlockController controller;
-        auto repairList = controller.launchPermissionsSolver(Access::Write, paths);
+        FileUnlocker unlocker;
+        auto repairList = unlocker.survey(paths, Access::Write);
         std::vector<std::string> expected;
         for (const Row& row : rows) {
             if (row.listed)
@@ -84,10 +84,10 @@ TEST(UnlockTest, PathThatComesAgainIsDecidedAgainAfterARepair) {
                                          folder / "closed", folder / "closed/file",
                                          folder / "roots"};
     expectAsNobody([&] {
-        UnlockController controller;
+        FileUnlocker unlocker;
         const std::vector<std::string> expected{folder / "closed/file", folder / "roots",
                                                 folder / "roots"};
-        EXPECT_EQ(controller.launchPermissionsSolver(Access::Write, paths), expected);
+        EXPECT_EQ(unlocker.survey(paths, Access::Write), expected);
     });
     EXPECT_EQ(statOf(folder / "closed").st_mode & 07777, 0700u);
 }
@@ -97,16 +97,15 @@ TEST(UnlockTest, ReadCheckClearsTheLockWhereTheUserMay) {
     makeFile(folder / "locked", 0, 0644);
     ASSERT_TRUE(platform::setImmutable(folder / "locked", true));
     expectAsNobody([&] {
-        UnlockController controller;
-        EXPECT_EQ(controller.launchPermissionsSolver(Access::Read, {folder / "locked"}),
+        FileUnlocker unlocker;
+        EXPECT_EQ(unlocker.survey({folder / "locked"}, Access::Read),
                   std::vector<std::string>{folder / "locked"});
     });
     EXPECT_TRUE(isLocked(folder / "locked"));
 
     // Root holds CAP_LINUX_IMMUTABLE: the same file is unlocked on the spot.
-    UnlockController controller;
-    EXPECT_EQ(controller.launchPermissionsSolver(Access::Read, {folder / "locked"}),
-              std::vector<std::string>{});
+    FileUnlocker unlocker;
+    EXPECT_EQ(unlocker.survey({folder / "locked"}, Access::Read), std::vector<std::string>{});
     EXPECT_FALSE(isLocked(folder / "locked"));
 }
 
@@ -115,16 +114,14 @@ TEST(UnlockTest, OwnerRecord) {
     makeFile(folder / "mine", kNobody, 0644);
     makeFile(folder / "roots", 0, 0644);
     expectAsNobody([&] {
-        UnlockController controller;
-        EXPECT_TRUE(controller.permissionsOfFiles().empty());
+        FileUnlocker unlocker;
+        EXPECT_TRUE(unlocker.ownerRecord().empty());
 
-        EXPECT_EQ(controller.launchPermissionsSolver(Access::Write, {}),
-                  std::vector<std::string>{});
-        controller.launchPermissionsSolver(Access::Write,
-                                           {folder / "mine", folder / "roots", folder / "mine"});
+        EXPECT_EQ(unlocker.survey({}, Access::Write), std::vector<std::string>{});
+        unlocker.survey({folder / "mine", folder / "roots", folder / "mine"}, Access::Write);
         const std::map<std::string, std::string> expected{{folder / "mine", kCurrentUserOwnerText},
                                                           {folder / "roots", "root:root"}};
-        EXPECT_EQ(controller.permissionsOfFiles(), expected);
+        EXPECT_EQ(unlocker.ownerRecord(), expected);
         // No group is named like nobody's login: its primary group stands in.
         EXPECT_EQ(currentUserOwnerText(), "nobody:nogroup");
     });
@@ -151,10 +148,10 @@ TEST_F(RepairTest, AuthorizationGivesEveryPathToTheUser) {
     auto launcher =
         std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_.path()));
     expectAsNobody([&] {
-        UnlockController controller(AuthorizationSource{launcher, folder_.path()});
-        EXPECT_EQ(controller.launchPermissionsSolver(Access::Write, paths_), paths_);
-        EXPECT_EQ(controller.changeRightArray(paths_), std::vector<std::string>{});
-        EXPECT_NE(controller.authorizationRef(), nullptr);
+        FileUnlocker unlocker(AuthorizationSource{launcher, folder_.path()});
+        EXPECT_EQ(unlocker.survey(paths_, Access::Write), paths_);
+        EXPECT_EQ(unlocker.repairAsAdministrator(), std::vector<std::string>{});
+        EXPECT_NE(unlocker.authorization(), nullptr);
         EXPECT_EQ(launcher->scopes, std::vector<std::string>{folder_.path()});
     });
     for (const std::string& item :
@@ -170,14 +167,14 @@ TEST_F(RepairTest, AuthorizationGivesEveryPathToTheUser) {
 TEST_F(RepairTest, WithoutAuthorizationEveryPathStaysUnrepaired) {
     auto refusing = std::make_shared<ScriptedLauncher>();
     expectAsNobody([&] {
-        UnlockController controller(AuthorizationSource{refusing, folder_.path()});
-        controller.launchPermissionsSolver(Access::Write, paths_);
-        EXPECT_EQ(controller.changeRightArray(paths_), paths_);
-        EXPECT_EQ(controller.authorizationRef(), nullptr);
+        FileUnlocker unlocker(AuthorizationSource{refusing, folder_.path()});
+        unlocker.survey(paths_, Access::Write);
+        EXPECT_EQ(unlocker.repairAsAdministrator(), paths_);
+        EXPECT_EQ(unlocker.authorization(), nullptr);
 
-        UnlockController noLauncher;
-        noLauncher.launchPermissionsSolver(Access::Write, paths_);
-        EXPECT_EQ(noLauncher.changeRightArray(paths_), paths_);
+        FileUnlocker noLauncher;
+        noLauncher.survey(paths_, Access::Write);
+        EXPECT_EQ(noLauncher.repairAsAdministrator(), paths_);
     });
     EXPECT_EQ(statOf(folder_ / "App").st_uid, 0u);
     EXPECT_TRUE(isLocked(folder_ / "App"));
@@ -188,9 +185,9 @@ TEST_F(RepairTest, HelperConfinedToAnotherFolderRepairsNothing) {
     auto launcher =
         std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_ / "Elsewhere"));
     expectAsNobody([&] {
-        UnlockController controller(AuthorizationSource{launcher, folder_.path()});
-        controller.launchPermissionsSolver(Access::Write, paths_);
-        EXPECT_EQ(controller.changeRightArray(paths_), paths_);
+        FileUnlocker unlocker(AuthorizationSource{launcher, folder_.path()});
+        unlocker.survey(paths_, Access::Write);
+        EXPECT_EQ(unlocker.repairAsAdministrator(), paths_);
     });
     EXPECT_EQ(statOf(folder_ / "App").st_uid, 0u);
     EXPECT_TRUE(isLocked(folder_ / "App"));
