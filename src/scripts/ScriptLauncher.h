@@ -1,12 +1,12 @@
 #pragma once
 // Runs the package's scripts before and after patching, each only once its type and checksum
-// have been verified.
+// have been verified, each in a confined child process of its own.
 #include "package/Package.h"
-#include "scripts/ScriptRunner.h"
+#include "scripts/ScriptChild.h"
 
-#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace korvun {
 
@@ -18,6 +18,19 @@ class ScriptLauncher {
     /// many scripts were started.
     int scriptLauncher(const std::string& path, int patchNumber, bool toDoBefore);
 
+    /// A script a run would start: its name and whether it runs before patching.
+    struct Planned {
+        std::string name;
+        bool before = false;
+    };
+    /// The scripts that pass their checks, in the order they run: those before patching (of
+    /// patch patchNumber, then the package's), then those after (of patch numberOfPatch, then
+    /// the package's).
+    std::vector<Planned> plannedScripts(int patchNumber, int numberOfPatch) const;
+    /// Writes the run-log line that names every planned script and its moment; nothing when
+    /// the package runs none.
+    void announce(int patchNumber, int numberOfPatch);
+
     /// Whether the file's type code is 'osas' or not set (a missing file has none).
     static bool getFileTypeFromPath(const std::string& path);
     /// The digest text of the SHA-1 of the file's data fork; an unreadable file counts as empty.
@@ -28,18 +41,33 @@ class ScriptLauncher {
     void setScriptStarting(std::function<void(const std::string& name)> starting) {
         scriptStarting_ = std::move(starting);
     }
-
-    /// How long one script may run before it is stopped (30 s unless set).
-    void setTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit; }
-    std::chrono::milliseconds timeLimit() const { return timeLimit_; }
+    /// Where the run log's black lines go (the announcement, the scripts not run).
+    void setRunLog(std::function<void(const std::string& line)> runLog) {
+        runLog_ = std::move(runLog);
+    }
+    /// No script runs; each is logged as not run.
+    void setDisabled(bool disabled) { disabled_ = disabled; }
+    /// The child program and its wall clock (tests shorten it).
+    void setChildSettings(ScriptChildSettings settings) { child_ = std::move(settings); }
+    const ScriptChildSettings& childSettings() const { return child_; }
 
   private:
-    int runScripts(const package::PlistDictionary* list, const std::string& relativeFolder,
-                   const std::string& path, bool toDoBefore) const;
+    /// A verified script of one list, ready to run.
+    struct Verified {
+        std::string name;
+        std::string file;
+    };
+    std::vector<Verified> verifiedScripts(const package::PlistDictionary* list,
+                                          const std::string& relativeFolder, bool toDoBefore,
+                                          bool logRefusals) const;
+    std::vector<Verified> scriptsOfMoment(int patchNumber, bool toDoBefore, bool logRefusals) const;
+    void writeRunLog(const std::string& line) const;
 
     const package::Package& package_;
-    std::chrono::milliseconds timeLimit_ = kDefaultScriptTimeLimit;
+    std::function<void(const std::string&)> runLog_;
     std::function<void(const std::string& name)> scriptStarting_;
+    bool disabled_ = false;
+    ScriptChildSettings child_;
 };
 
 } // namespace korvun

@@ -1,6 +1,7 @@
 // Hosts package scripts in Lua. Every call into Lua is protected, so neither a script's error
-// nor a failed allocation reaches Lua's panic handler; a count hook stops a script that runs
-// past its deadline.
+// nor a failed allocation reaches Lua's panic handler. The state offers no way out of the
+// interpreter: no C modules, no debug library. How long a script may run is its process's
+// business (korvun-script runs under a wall clock).
 #include "scripts/ScriptRunner.h"
 
 #include "platform/FileSystem.h"
@@ -14,12 +15,7 @@ namespace korvun {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-/// How many Lua instructions run between two looks at the clock.
-constexpr int kInstructionsBetweenChecks = 1000;
-
-enum class Stop { None, TimeLimit, Exit };
+enum class Stop { None, Exit };
 
 /// What a run shares with its hook and its functions, reached through the state's extra space
 /// (which Lua copies into every coroutine a script makes).
@@ -28,7 +24,6 @@ struct Run {
     const char* chunkName = nullptr;
     const std::string* path = nullptr;
     bool wantResult = false;
-    Clock::time_point deadline;
     Stop stop = Stop::None;
     bool exitSucceeded = true;
     bool noHandler = false;
@@ -40,16 +35,10 @@ Run& runOf(lua_State* L) {
     return **static_cast<Run**>(lua_getextraspace(L));
 }
 
-// Once a script must stop, its thread raises at every instruction from then on, so a pcall in
-// the script cannot catch the stop and carry on.
-void stopWhenDue(lua_State* L, lua_Debug*) {
-    Run& run = runOf(L);
-    if (run.stop == Stop::None) {
-        if (Clock::now() < run.deadline)
-            return;
-        run.stop = Stop::TimeLimit;
-    }
-    lua_sethook(L, stopWhenDue, LUA_MASKCOUNT, 1);
+// Once a script has called os.exit, its thread raises at every instruction from then on, so a
+// pcall in the script cannot catch the exit and carry on.
+void keepStopping(lua_State* L, lua_Debug*) {
+    lua_sethook(L, keepStopping, LUA_MASKCOUNT, 1);
     luaL_error(L, "script stopped");
 }
 
@@ -60,11 +49,29 @@ int exitScript(lua_State* L) {
     Run& run = runOf(L);
     run.exitSucceeded = succeeded;
     run.stop = Stop::Exit;
-    lua_sethook(L, stopWhenDue, LUA_MASKCOUNT, 1);
+    lua_sethook(L, keepStopping, LUA_MASKCOUNT, 1);
     return luaL_error(L, "os.exit");
 }
 
-// The standard libraries but debug, whose sethook would lift the time limit.
+// require finds Lua modules only: the searchers for C libraries, and loadlib, would load any
+// shared object into the process.
+void withoutCModules(lua_State* L) {
+    lua_getglobal(L, LUA_LOADLIBNAME);
+    lua_pushnil(L);
+    lua_setfield(L, -2, "loadlib");
+    lua_pushliteral(L, "");
+    lua_setfield(L, -2, "cpath");
+    lua_getfield(L, -1, "searchers");
+    // 1: preload, 2: Lua files, 3: C libraries, 4: all-in-one C libraries.
+    for (lua_Integer i = 4; i >= 3; --i) {
+        lua_pushnil(L);
+        lua_seti(L, -2, i);
+    }
+    lua_pop(L, 2);
+}
+
+// The standard libraries but debug, whose hooks and registry access reach past the sandbox of
+// the language.
 void openLibraries(lua_State* L) {
     static const luaL_Reg libraries[] = {
         {LUA_GNAME, luaopen_base},          {LUA_LOADLIBNAME, luaopen_package},
@@ -81,6 +88,7 @@ void openLibraries(lua_State* L) {
     lua_pushcfunction(L, exitScript);
     lua_setfield(L, -2, "exit");
     lua_pop(L, 1);
+    withoutCModules(L);
 }
 
 // Message handler: the error as text, whatever value the script raised.
@@ -126,12 +134,6 @@ int protectedMain(lua_State* L) {
     return 1;
 }
 
-std::string limitText(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0)
-        return std::to_string(limit.count() / 1000) + " s";
-    return std::to_string(limit.count()) + " ms";
-}
-
 std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
@@ -155,7 +157,7 @@ int getResourcesFolderRef(const std::string& resources, const std::string& relat
 }
 
 ScriptStatus runScriptHandlerOfFile(const std::string& scriptFile, const std::string& path,
-                                    std::chrono::milliseconds timeLimit, std::string* errorText) {
+                                    std::string* errorText) {
     std::optional<Bytes> chunk;
     if (const std::optional<Bytes> fork =
             platform::readFile(platform::resourceForkPath(scriptFile)))
@@ -168,23 +170,21 @@ ScriptStatus runScriptHandlerOfFile(const std::string& scriptFile, const std::st
         return ScriptStatus::Unreadable;
     }
     std::string text;
-    const ScriptStatus status = executeScriptWithEvent(
-        *chunk, platform::lastPathComponent(scriptFile), path, timeLimit, &text);
+    const ScriptStatus status =
+        executeScriptWithEvent(*chunk, platform::lastPathComponent(scriptFile), path, &text);
     if (errorText && status != ScriptStatus::Ok)
         *errorText = text;
     return status;
 }
 
 ScriptStatus executeScriptWithEvent(const Bytes& chunk, const std::string& chunkName,
-                                    const std::string& path, std::chrono::milliseconds timeLimit,
-                                    std::string* resultText) {
+                                    const std::string& path, std::string* resultText) {
     const std::string luaChunkName = "=" + chunkName;
     Run run;
     run.chunk = &chunk;
     run.chunkName = luaChunkName.c_str();
     run.path = &path;
     run.wantResult = resultText != nullptr;
-    run.deadline = Clock::now() + timeLimit;
 
     std::string text;
     lua_State* L = luaL_newstate();
@@ -194,7 +194,6 @@ ScriptStatus executeScriptWithEvent(const Bytes& chunk, const std::string& chunk
         return ScriptStatus::OutOfMemory;
     }
     *static_cast<Run**>(lua_getextraspace(L)) = &run;
-    lua_sethook(L, stopWhenDue, LUA_MASKCOUNT, kInstructionsBetweenChecks);
     lua_pushcfunction(L, protectedMain);
     const int mainStatus = lua_pcall(L, 0, 1, 0);
     std::size_t length = 0;
@@ -203,10 +202,7 @@ ScriptStatus executeScriptWithEvent(const Bytes& chunk, const std::string& chunk
     lua_close(L);
 
     ScriptStatus status = ScriptStatus::Ok;
-    if (run.stop == Stop::TimeLimit) {
-        status = ScriptStatus::TimedOut;
-        text = "stopped after running longer than " + limitText(timeLimit);
-    } else if (run.stop == Stop::Exit) {
+    if (run.stop == Stop::Exit) {
         status = run.exitSucceeded ? ScriptStatus::Ok : ScriptStatus::Failed;
         text = run.exitSucceeded ? "" : "os.exit with a failure status";
     } else if (mainStatus == LUA_ERRMEM || run.loadStatus == LUA_ERRMEM ||

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 using package::PlistDictionary;
 using package::PlistValue;
 
+constexpr char kScriptChild[] = KORVUN_BINARY_DIR "/src/korvun-script";
 constexpr char kEmptyDigest[] = "<da39a3ee 5e6b4b0d 3255bfef 95601890 afd80709>";
-constexpr char kTarget[] = "/Applications/Demo.app";
 
 PlistValue dictionaryValue(PlistDictionary dictionary) {
     return PlistValue(std::make_shared<PlistDictionary>(std::move(dictionary)));
@@ -57,10 +57,17 @@ class ScriptLauncherTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
         resources_ = root_ + "/Resources";
-        marker_ = root_ + "/marker";
+        // Scripts may write beneath the item being patched, and nowhere else.
+        target_ = root_ + "/Demo.app";
+        marker_ = target_ + "/marker";
+        ASSERT_TRUE(platform::createDirectories(target_));
         package_ = package::Package(resources_);
         ASSERT_TRUE(platform::createDirectories(resources_ + "/Scripts"));
-        platform::setDevLogSink([this](const std::string& line) { log_.push_back(line); });
+        platform::setDevLogSink([this](const std::string& line) {
+            // A kernel without Landlock says so for every script; nothing else differs.
+            if (line.find("runs unconfined") == std::string::npos)
+                log_.push_back(line);
+        });
     }
     void TearDown() override {
         platform::setDevLogSink(nullptr);
@@ -113,8 +120,8 @@ class ScriptLauncherTest : public ::testing::Test {
 
     void launch(bool before, int patch = 2) {
         ScriptLauncher launcher(package_);
-        launcher.setTimeLimit(timeLimit_);
-        launcher.scriptLauncher(kTarget, patch, before);
+        launcher.setChildSettings({kScriptChild, wallClock_});
+        launcher.scriptLauncher(target_, patch, before);
     }
     std::size_t logLinesWith(const std::string& text) const {
         return std::count_if(log_.begin(), log_.end(), [&](const std::string& line) {
@@ -122,10 +129,10 @@ class ScriptLauncherTest : public ::testing::Test {
         });
     }
 
-    std::string root_, resources_, marker_;
+    std::string root_, resources_, target_, marker_;
     std::vector<std::string> log_;
     package::Package package_{""};
-    std::chrono::milliseconds timeLimit_ = kDefaultScriptTimeLimit;
+    std::chrono::milliseconds wallClock_ = kScriptWallClock;
 };
 
 TEST_F(ScriptLauncherTest, SelectsByMomentAndRunsPatchScriptsFirst) {
@@ -138,14 +145,22 @@ TEST_F(ScriptLauncherTest, SelectsByMomentAndRunsPatchScriptsFirst) {
                              markerEntry(0, "main-s3", 2)}));
 
     launch(false);
-    EXPECT_EQ(markerText(), "p2-s1 /Applications/Demo.app\n"
-                            "p2-s3 /Applications/Demo.app\n"
-                            "p2-s4 /Applications/Demo.app\n"
-                            "main-s2 /Applications/Demo.app\n");
+    EXPECT_EQ(markerText(), "p2-s1 " + target_ +
+                                "\n"
+                                "p2-s3 " +
+                                target_ +
+                                "\n"
+                                "p2-s4 " +
+                                target_ +
+                                "\n"
+                                "main-s2 " +
+                                target_ + "\n");
     platform::removeItem(marker_);
     launch(true);
-    EXPECT_EQ(markerText(), "p2-s2 /Applications/Demo.app\n"
-                            "main-s1 /Applications/Demo.app\n");
+    EXPECT_EQ(markerText(), "p2-s2 " + target_ +
+                                "\n"
+                                "main-s1 " +
+                                target_ + "\n");
     EXPECT_TRUE(log_.empty());
 }
 
@@ -156,7 +171,7 @@ TEST_F(ScriptLauncherTest, MissingDescriptionsRunNothing) {
     // A count far beyond the entries there are runs those entries, and at once.
     writeMain(1, scriptList({markerEntry(0, "main", 1)}, 2147483647));
     launch(true, 7);
-    EXPECT_EQ(markerText(), "main /Applications/Demo.app\n");
+    EXPECT_EQ(markerText(), "main " + target_ + "\n");
     EXPECT_TRUE(log_.empty());
 }
 
@@ -196,7 +211,7 @@ TEST_F(ScriptLauncherTest, RunsOnlyVerifiedScripts) {
             checksum.reset();
         entries.push_back(scriptEntry(c.name, checksum, 1));
         if (c.runs)
-            expected += std::string(c.name) + " " + kTarget + "\n";
+            expected += std::string(c.name) + " " + target_ + "\n";
         else
             ++invalid;
     }
@@ -237,8 +252,10 @@ TEST_F(ScriptLauncherTest, RunsTheFirstScptResourceOverTheDataFork) {
     writeMain(1, scriptList({scriptEntry("in-fork", kEmptyDigest, 1),
                              scriptEntry("beside", ScriptLauncher::getSHA1FromScript(beside), 1)}));
     launch(true, 1);
-    EXPECT_EQ(markerText(), "first-scpt /Applications/Demo.app\n"
-                            "data-fork /Applications/Demo.app\n");
+    EXPECT_EQ(markerText(), "first-scpt " + target_ +
+                                "\n"
+                                "data-fork " +
+                                target_ + "\n");
 }
 
 TEST_F(ScriptLauncherTest, ScriptThatCannotBeFoundDoesNotRun) {
@@ -249,7 +266,7 @@ TEST_F(ScriptLauncherTest, ScriptThatCannotBeFoundDoesNotRun) {
                           scriptEntry("../outside", ScriptLauncher::getSHA1FromScript(outside), 1),
                           scriptEntry("", kEmptyDigest, 1), markerEntry(0, "after", 1)}));
     launch(true, 1);
-    EXPECT_EQ(markerText(), "after /Applications/Demo.app\n");
+    EXPECT_EQ(markerText(), "after " + target_ + "\n");
     EXPECT_EQ(logLinesWith("Invalid Script !"), 0u);
     EXPECT_EQ(logLinesWith("Script missing cannot be found"), 1u);
     EXPECT_EQ(logLinesWith("Script ../outside cannot be found"), 1u);
@@ -270,12 +287,12 @@ TEST_F(ScriptLauncherTest, ScriptFailuresAreLoggedAndTheRunGoesOn) {
             scriptEntry(name, ScriptLauncher::getSHA1FromScript(writeScript(0, name, chunk)), 0));
     entries.push_back(markerEntry(0, "still-runs", 0));
     writeMain(1, scriptList(entries));
-    timeLimit_ = 200ms;
+    wallClock_ = 200ms;
     launch(false, 1);
 
-    EXPECT_EQ(markerText(), "still-runs /Applications/Demo.app\n");
+    EXPECT_EQ(markerText(), "still-runs " + target_ + "\n");
     ASSERT_EQ(log_.size(), failing.size());
-    EXPECT_NE(log_[0].find("Script raises failed: raises:1: cannot patch /Applications/Demo.app"),
+    EXPECT_NE(log_[0].find("Script raises failed: raises:1: cannot patch " + target_),
               std::string::npos)
         << log_[0];
     EXPECT_NE(log_[1].find("Script syntax failed: syntax:1:"), std::string::npos) << log_[1];

@@ -3,22 +3,17 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
-#include <chrono>
-
 namespace korvun {
 namespace {
-
-using namespace std::chrono_literals;
 
 struct Outcome {
     ScriptStatus status;
     std::string text;
 };
 
-Outcome execute(const Bytes& chunk, std::chrono::milliseconds limit = 5s,
-                const std::string& path = "/Applications/Demo.app") {
+Outcome execute(const Bytes& chunk, const std::string& path = "/Applications/Demo.app") {
     Outcome outcome{ScriptStatus::Ok, ""};
-    outcome.status = executeScriptWithEvent(chunk, "Demo.lua", path, limit, &outcome.text);
+    outcome.status = executeScriptWithEvent(chunk, "Demo.lua", path, &outcome.text);
     return outcome;
 }
 
@@ -45,16 +40,32 @@ TEST(ScriptRunner, CallsTheHandlerWithThePath) {
         EXPECT_EQ(outcome.text, "got /Applications/Demo.app");
     }
     // Paths are bytes, NULs and all.
-    const Outcome nul = execute(Bytes(source), 5s, std::string("/a\0b", 4));
+    const Outcome nul = execute(Bytes(source), std::string("/a\0b", 4));
     EXPECT_EQ(nul.text, std::string("got /a\0b", 8));
 }
 
-TEST(ScriptRunner, StandardLibrariesButDebug) {
+TEST(ScriptRunner, StandardLibrariesButDebugAndCModules) {
     const Outcome outcome = execute(
         "function korvunapplescript() return table.concat({type(io), type(os), type(string),"
-        " type(table), type(math), type(utf8), type(coroutine), type(require), type(debug)}, ' ')"
+        " type(table), type(math), type(utf8), type(coroutine), type(require), type(debug),"
+        " type(package.loadlib), package.cpath, #package.searchers}, ' ')"
         " end");
-    EXPECT_EQ(outcome.text, "table table table table table table table function nil");
+    EXPECT_EQ(outcome.text, "table table table table table table table function nil nil  2");
+}
+
+TEST(ScriptRunner, NoWayOutOfTheInterpreter) {
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"loadlib", "function korvunapplescript() return package.loadlib('liblua5.4.so.0',"
+                    " 'luaopen_debug') end"},
+        {"require of a C module", "function korvunapplescript() package.cpath ="
+                                  " '/usr/lib/x86_64-linux-gnu/lua/5.4/?.so' return require('lpeg')"
+                                  " end"},
+        {"debug through require", "function korvunapplescript() return require('debug') end"},
+    };
+    for (const auto& [what, chunk] : cases) {
+        const Outcome outcome = execute(chunk);
+        EXPECT_EQ(outcome.status, ScriptStatus::Failed) << what << ": " << outcome.text;
+    }
 }
 
 TEST(ScriptRunner, ReportsFailuresAsStatuses) {
@@ -90,27 +101,6 @@ TEST(ScriptRunner, ReportsFailuresAsStatuses) {
         const Outcome outcome = execute(c.chunk);
         EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.text;
         EXPECT_NE(outcome.text.find(c.text), std::string::npos) << c.what << ": " << outcome.text;
-    }
-}
-
-TEST(ScriptRunner, StopsScriptsAtTheTimeLimit) {
-    const std::vector<std::pair<const char*, Bytes>> cases = {
-        {"busy loop", "function korvunapplescript() while true do end end"},
-        {"loop at load time", "while true do end"},
-        {"pcall catching the stop",
-         "function korvunapplescript() while true do pcall(function() while true do end end) end"
-         " end"},
-        {"loop in coroutines",
-         "function korvunapplescript() while true do coroutine.resume(coroutine.create("
-         "function() while true do end end)) end end"},
-    };
-    for (const auto& [what, chunk] : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        const Outcome outcome = execute(chunk, 150ms);
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(outcome.status, ScriptStatus::TimedOut) << what << ": " << outcome.text;
-        EXPECT_EQ(outcome.text, "stopped after running longer than 150 ms") << what;
-        EXPECT_LT(took, 5s) << what;
     }
 }
 
