@@ -421,6 +421,7 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
             policy.trustedKeys.push_back(*key);
         }
         session.setTrustPolicy(std::move(policy));
+        session.setScriptsDisabled(options.noScripts);
     }
     if (auto reason = missingReason(target))
         return report.fail("target-missing", target + ": " + *reason, kExitNothingPatched);

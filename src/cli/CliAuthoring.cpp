@@ -8,6 +8,7 @@
 #include "cli/OptionReader.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
+#include "scripts/ScriptLauncher.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -187,6 +188,18 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     return kExitSuccess;
 }
 
+/// The scripts a run of the package starts, and when: an author sees what users will run.
+void listScripts(const std::string& resources, std::ostream& out) {
+    const package::Package package(resources);
+    for (const ScriptLauncher::PackageScript& script : ScriptLauncher(package).packageScripts()) {
+        out << script.relativePath << ": runs "
+            << (!script.before           ? std::string("after patching")
+                : script.patchNumber > 0 ? "before patch " + std::to_string(script.patchNumber)
+                                         : std::string("before patching"))
+            << '\n';
+    }
+}
+
 int lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string resources;
     std::string error;
@@ -232,6 +245,10 @@ int lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         human << finding.where << ": " << finding.what << '\n';
         emit(
             JsonObject("finding", "finding").add("where", finding.where).add("text", finding.what));
+    }
+    for (const auto& [path, when] : scriptsOf(resources)) {
+        human << path << ": runs " << when << '\n';
+        emit(JsonObject("script", "script").add("path", path).add("when", when));
     }
     auto end = [&](const char* code, const std::string& text, int exitStatus) {
         emit(JsonObject("end", code)
@@ -318,9 +335,10 @@ Exit status: 0 written and proven (and signed, with --sign), 1 the proof failed
 std::string lintHelpText() {
     return R"HELP(Usage: korvun-cli lint --resources DIR [--json]
 
-Reads the package at DIR as a patch run does and reports every entry that a run
-would refuse or fail on. --json writes the findings as JSON Lines on standard
-output (see docs/json.md), and the human lines on standard error.
+Reads the package at DIR as a patch run does, reports every entry that a run
+would refuse or fail on, and lists the scripts that its runs start. --json writes
+the findings and scripts as JSON Lines on standard output (see docs/json.md), and
+the human lines on standard error.
 
 Exit status: 0 no problem found, 1 problems found, 3 main.plist cannot be read,
 64 usage error.

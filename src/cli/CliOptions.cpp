@@ -31,7 +31,8 @@ bool takesValue(const std::string& name) {
 
 bool isApplyOnly(const std::string& name) {
     return name == "--continue" || name == "--overwrite" || name == "--repair" || name == "--log" ||
-           name == "--keep-backup" || name == "--require-signature" || name == "--trust";
+           name == "--keep-backup" || name == "--require-signature" || name == "--trust" ||
+           name == "--no-scripts";
 }
 
 } // namespace
@@ -100,6 +101,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
             options.answerRepair = true;
         else if (name == "--keep-backup")
             options.keepBackup = true;
+        else if (name == "--no-scripts")
+            options.noScripts = true;
         else if (name == "--discard")
             options.discard = true;
         else if (name == "--json")
@@ -124,7 +127,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
 
 std::string helpText() {
     return R"HELP(Usage: korvun-cli apply    [--resources DIR] [--continue] [--overwrite] [--repair]
-                           [--log FILE.rtf] [--keep-backup] [--json]
+                           [--log FILE.rtf] [--keep-backup] [--no-scripts] [--json]
                            [--require-signature] [--trust KEY]... TARGET
        korvun-cli identify [--resources DIR] [--json] TARGET
        korvun-cli examine  [--resources DIR] [--json] TARGET
@@ -161,6 +164,7 @@ Options:
   --log FILE.rtf    apply: save the run log as RTF when the run ends
   --keep-backup     apply: keep the former version after the run, so that
                     rollback can undo it
+  --no-scripts      apply: run none of the package's scripts (lint lists them)
   --require-signature
                     apply: refuse a package that is not signed by a trusted key
   --trust KEY       apply: trust this key (korvun-ed25519:BASE64 or a .pub

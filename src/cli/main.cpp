@@ -1,6 +1,7 @@
 // korvun-cli: the command-line front end. Everything but the terminals lives in runCli.
 #include "cli/Cli.h"
 #include "platform/DevLog.h"
+#include "platform/ProcessProtection.h"
 
 #include <cerrno>
 #include <csignal>
@@ -74,6 +75,7 @@ bool wantsJson(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     korvun::platform::setDevLogProgramName("korvun-cli");
+    korvun::platform::refuseInspectionBySameUser();
     // A reader that goes away (`korvun-cli apply ... | head`) must not stop a run halfway
     // through the files: output then fails quietly and the run goes on to its end.
     std::signal(SIGPIPE, SIG_IGN);

@@ -121,6 +121,10 @@ void RunPermissions::setBeforeRepair(std::function<bool(const std::string&)> bef
     impl_->beforeRepair = std::move(beforeRepair);
 }
 
+void RunPermissions::setLauncher(std::shared_ptr<platform::PrivilegedLauncher> launcher) {
+    impl_->launcher = std::move(launcher);
+}
+
 const FileUnlocker* RunPermissions::unlocker() const {
     return impl_->unlocker.get();
 }

@@ -24,6 +24,8 @@ class RunPermissions {
     RunPermissions(RunHost& host, const package::Package& package, const OurFileManager& files,
                    std::shared_ptr<platform::PrivilegedLauncher> launcher);
     ~RunPermissions();
+    /// What starts the privileged helper from now on.
+    void setLauncher(std::shared_ptr<platform::PrivilegedLauncher> launcher);
     RunPermissions(const RunPermissions&) = delete;
     RunPermissions& operator=(const RunPermissions&) = delete;
 

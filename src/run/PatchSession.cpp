@@ -21,6 +21,7 @@ PatchSession::State::State(RunHost& runHost, std::string resourcesFolder)
     scripts.setScriptStarting([&runHost](const std::string& name) {
         runHost.setStatusText(trFill("Running the script %@...", {name}));
     });
+    scripts.setRunLog([this](const std::string& line) { appendLog(line, LogColour::Black); });
 }
 
 void PatchSession::State::appendLog(const std::string& line, LogColour colour) {
@@ -204,6 +205,19 @@ void PatchSession::setOverwriteSameKindOnly(bool sameKindOnly) {
 
 void PatchSession::setTrustPolicy(TrustPolicy policy) {
     state_->trust = std::move(policy);
+}
+
+void PatchSession::setScriptsDisabled(bool disabled) {
+    state_->scripts.setDisabled(disabled);
+}
+
+void PatchSession::setScriptChildForTests(ScriptChildSettings settings) {
+    state_->scripts.setChildSettings(std::move(settings));
+}
+
+void PatchSession::setPrivilegedLauncherForTests(
+    std::shared_ptr<platform::PrivilegedLauncher> launcher) {
+    state_->permissions.setLauncher(std::move(launcher));
 }
 
 bool PatchSession::packageReadable() const {

@@ -3,6 +3,7 @@
 // serves one run at a time; everything it reports goes through its RunHost.
 #include "host/RunHost.h"
 #include "run/RunLog.h"
+#include "scripts/ScriptChild.h"
 #include "signing/PublicKey.h"
 
 #include <cstdint>
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace korvun {
+namespace platform {
+class PrivilegedLauncher;
+}
 
 /// How the last run ended, for exit statuses and tests.
 enum class RunOutcome {
@@ -81,6 +85,12 @@ class PatchSession {
     void setOverwriteSameKindOnly(bool sameKindOnly);
     /// Which signed packages the next runs accept.
     void setTrustPolicy(TrustPolicy policy);
+    /// Run no package script (korvun-cli apply --no-scripts); each is logged as not run.
+    void setScriptsDisabled(bool disabled);
+    /// Stand-ins for tests: the program that runs a script and its wall clock, and what starts
+    /// the privileged helper. Front ends leave both alone.
+    void setScriptChildForTests(ScriptChildSettings settings);
+    void setPrivilegedLauncherForTests(std::shared_ptr<platform::PrivilegedLauncher> launcher);
 
     /// Whether main.plist can be read.
     bool packageReadable() const;

@@ -281,6 +281,7 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
         end(state, RunOutcome::NoPatchApplies);
         return;
     }
+    state.scripts.announce(patchNumber, state.numberOfPatch);
     // The status line named each script as it ran; the report says the rest.
     if (state.scripts.scriptLauncher(target, patchNumber, true) > 0)
         state.host.setStatusText("");

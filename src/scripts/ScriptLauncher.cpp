@@ -94,6 +94,31 @@ std::vector<ScriptLauncher::Planned> ScriptLauncher::plannedScripts(int patchNum
     return planned;
 }
 
+std::vector<ScriptLauncher::PackageScript> ScriptLauncher::packageScripts() const {
+    std::vector<PackageScript> scripts;
+    const int numberOfPatch = package_.numberOfPatch();
+    const auto add = [&](const package::PlistDictionary* list, const std::string& folder,
+                         bool before, int patchNumber) {
+        for (const Verified& script : verifiedScripts(list, folder, before, false))
+            scripts.push_back({folder + script.name, before, before ? patchNumber : 0});
+    };
+    for (int n = 1; n <= numberOfPatch; ++n) {
+        const std::optional<package::PlistDictionary> patch = package_.readPatch(n);
+        if (!patch)
+            continue;
+        const std::string folder = "Patch" + std::to_string(n) + "/Scripts/";
+        add(&*patch, folder, true, n);
+        if (n == numberOfPatch)
+            add(&*patch, folder, false, n);
+    }
+    const std::optional<package::PlistDictionary> main = package_.readMain();
+    const package::PlistDictionary* list =
+        package::subDictionary(main ? &*main : nullptr, "Scripts");
+    add(list, "Scripts/", true, 0);
+    add(list, "Scripts/", false, 0);
+    return scripts;
+}
+
 void ScriptLauncher::announce(int patchNumber, int numberOfPatch) {
     std::string names;
     for (const Planned& script : plannedScripts(patchNumber, numberOfPatch)) {

@@ -27,6 +27,15 @@ class ScriptLauncher {
     /// patch patchNumber, then the package's), then those after (of patch numberOfPatch, then
     /// the package's).
     std::vector<Planned> plannedScripts(int patchNumber, int numberOfPatch) const;
+    /// A script of the package that some run starts, for the package's author.
+    struct PackageScript {
+        std::string relativePath; ///< in the package folder, "Patch2/Scripts/Setup.lua"
+        bool before = false;
+        int patchNumber = 0; ///< the patch whose run it starts before patching; 0 otherwise
+    };
+    /// Every script that passes its checks and that a run starts: each patch's scripts before
+    /// patching, the last patch's after it, and the package's own.
+    std::vector<PackageScript> packageScripts() const;
     /// Writes the run-log line that names every planned script and its moment; nothing when
     /// the package runs none.
     void announce(int patchNumber, int numberOfPatch);

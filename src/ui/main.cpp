@@ -3,6 +3,7 @@
 #include "package/Package.h"
 #include "platform/DevLog.h"
 #include "platform/Localization.h"
+#include "platform/ProcessProtection.h"
 #include "ui/LocalizedResource.h"
 #include "ui/MainController.h"
 #include "ui/MainWindow.h"
@@ -87,6 +88,7 @@ int answerWithoutDisplay(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace korvun;
     platform::setDevLogProgramName("korvun");
+    platform::refuseInspectionBySameUser();
     if (asksForHelpOrVersion(argc, argv))
         return answerWithoutDisplay(argc, argv);
     if (!hasDisplay(argc, argv)) {

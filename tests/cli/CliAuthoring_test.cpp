@@ -73,6 +73,13 @@ TEST_F(CliAuthoringTest, BuildWritesAProvenPatchThatApplyUses) {
     EXPECT_EQ(applied.status, kExitSuccess) << applied.out << applied.err;
 }
 
+TEST_F(CliAuthoringTest, LintListsTheScriptsARunStarts) {
+    Result lint = run({"lint", "--resources", (kDemo / "Resources").string()});
+    EXPECT_EQ(lint.status, kExitSuccess) << lint.out;
+    EXPECT_NE(lint.out.find("Scripts/Finish.lua: runs after patching\n"), std::string::npos)
+        << lint.out;
+}
+
 TEST_F(CliAuthoringTest, BuildErrorsAndUsage) {
     struct Row {
         std::vector<std::string> args;

@@ -10,7 +10,7 @@ using Args = std::vector<std::string>;
 TEST(CliOptions, ParsesEveryOptionOfApply) {
     ParseResult parsed =
         parseCommandLine({"apply", "--resources", "/pkg", "--continue", "--overwrite", "--repair",
-                          "--log=/tmp/l.rtf", "Demo.app"});
+                          "--log=/tmp/l.rtf", "--no-scripts", "Demo.app"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     const CliOptions& options = *parsed.options;
     EXPECT_EQ(options.command, Command::Apply);
@@ -19,6 +19,7 @@ TEST(CliOptions, ParsesEveryOptionOfApply) {
     EXPECT_TRUE(options.answerOverwrite);
     EXPECT_TRUE(options.answerRepair);
     EXPECT_EQ(options.logFile, "/tmp/l.rtf");
+    EXPECT_TRUE(options.noScripts);
     EXPECT_EQ(options.target, "Demo.app");
 }
 
@@ -59,6 +60,7 @@ TEST(CliOptions, RejectsUnusableCommandLines) {
         {{"apply", "--force", "A"}, "unknown option '--force'"},
         {{"identify", "--continue", "A"}, "option --continue is only for apply"},
         {{"examine", "--log", "x.rtf", "A"}, "option --log is only for apply"},
+        {{"identify", "--no-scripts", "A"}, "option --no-scripts is only for apply"},
     };
     for (const Case& c : cases) {
         ParseResult parsed = parseCommandLine(c.args);

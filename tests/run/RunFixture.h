@@ -36,6 +36,7 @@ class RunFixture : public ::testing::Test {
     RunOutcome runOn(const std::string& target) {
         EXPECT_TRUE(package.write());
         PatchSession session(host, resources);
+        session.setScriptChildForTests({KORVUN_BINARY_DIR "/src/korvun-script"});
         const RunOutcome outcome = session.run(target);
         EXPECT_EQ(outcome, session.lastOutcome());
         return outcome;

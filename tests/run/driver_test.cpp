@@ -84,14 +84,12 @@ TEST_F(Driver, UnreadablePackage) {
     EXPECT_TRUE(host.progressHidden);
 }
 
-/// A package script that appends "tag:path" to a log file.
+/// A package script that appends "tag:path" to scripts.log in the item (the one tree it may
+/// write in).
 package::PlistDictionary scriptEntry(const std::string& folder, const std::string& name,
-                                     const std::string& tag, const std::string& logFile,
-                                     bool before) {
+                                     const std::string& tag, bool before) {
     const std::string source = "function korvunapplescript(path)\n"
-                               "  local f = assert(io.open(\"" +
-                               logFile +
-                               "\", \"a\"))\n"
+                               "  local f = assert(io.open(path .. \"/scripts.log\", \"a\"))\n"
                                "  f:write(\"" +
                                tag +
                                ":\" .. path .. \"\\n\")\n"
@@ -104,7 +102,7 @@ package::PlistDictionary scriptEntry(const std::string& folder, const std::strin
 }
 
 TEST_F(Driver, ScriptsRunBeforeTheFirstPatchAndAfterTheChain) {
-    const std::string log = at("scripts.log");
+    const std::string log = at("Demo3.app/scripts.log");
     const std::string demo1 = at("Demo1.app");
     writeFileWithFork(demo1 + "/Contents/version", "v1\n");
     const auto addScripts = [&](PatchBuilder& patch,
@@ -112,8 +110,8 @@ TEST_F(Driver, ScriptsRunBeforeTheFirstPatchAndAfterTheChain) {
         int i = 0;
         for (const auto& [tag, before] : scripts)
             patch.set(package::numberedKey("Script", ++i),
-                      plistDictionary(scriptEntry(patch.folder() + "/Scripts", tag + ".lua", tag,
-                                                  log, before)));
+                      plistDictionary(
+                          scriptEntry(patch.folder() + "/Scripts", tag + ".lua", tag, before)));
         patch.set("NumberOfScripts", plistInteger(i));
     };
     addScripts(versionPatch(1, "v1\n", "v2\n", "Demo2.app"),
@@ -125,9 +123,9 @@ TEST_F(Driver, ScriptsRunBeforeTheFirstPatchAndAfterTheChain) {
     package::PlistDictionary mainScripts;
     mainScripts["NumberOfScripts"] = plistInteger(2);
     mainScripts["Script1"] =
-        plistDictionary(scriptEntry(resources + "/Scripts", "b.lua", "main-before", log, true));
+        plistDictionary(scriptEntry(resources + "/Scripts", "b.lua", "main-before", true));
     mainScripts["Script2"] =
-        plistDictionary(scriptEntry(resources + "/Scripts", "a.lua", "main-after", log, false));
+        plistDictionary(scriptEntry(resources + "/Scripts", "a.lua", "main-after", false));
     package.mainDescription()["Scripts"] = plistDictionary(mainScripts);
 
     EXPECT_EQ(runOn(demo1), RunOutcome::Success);
@@ -145,13 +143,35 @@ TEST_F(Driver, ScriptsRunBeforeTheFirstPatchAndAfterTheChain) {
                             "status: Running the script a.lua...",
                         }));
     EXPECT_EQ(host.statusText.rfind("Running", 0), std::string::npos) << host.statusText;
+    // Named once, before the first of them runs.
+    const std::string announcement =
+        "This package runs scripts: p1-before.lua (before patching), b.lua (before patching), "
+        "p3-after.lua (after patching), a.lua (after patching)\n";
+    ASSERT_FALSE(host.runLog.empty());
+    EXPECT_EQ(host.runLog.front().text, announcement);
+    EXPECT_EQ(host.runLog.front().colour, LogColour::Black);
+
+    // Without scripts: the same run, each script logged as not run.
+    platform::removeItem(at("Demo3.app"));
+    writeFileWithFork(demo1 + "/Contents/version", "v1\n");
+    PatchSession withoutScripts(host, resources);
+    withoutScripts.setScriptsDisabled(true);
+    EXPECT_EQ(withoutScripts.run(demo1), RunOutcome::Success);
+    EXPECT_FALSE(platform::exists(log));
+    const std::string text = host.runLogText();
+    EXPECT_EQ(text.find(announcement), 0u) << text;
+    for (const char* name : {"p1-before.lua", "b.lua", "p3-after.lua", "a.lua"}) {
+        EXPECT_NE(text.find(std::string("Script ") + name + " was not run\n"), std::string::npos)
+            << text;
+    }
 
     // A target no patch applies to reaches no script.
-    platform::removeItem(log);
     writeFileWithFork(at("Other.app/Contents/version"), "v0\n");
     PatchSession session(host, resources);
+    session.setScriptChildForTests({KORVUN_BINARY_DIR "/src/korvun-script"});
     EXPECT_EQ(session.run(at("Other.app")), RunOutcome::NoPatchApplies);
-    EXPECT_FALSE(platform::exists(log));
+    EXPECT_FALSE(platform::exists(at("Other.app/scripts.log")));
+    EXPECT_EQ(host.runLogText().find("This package runs scripts"), std::string::npos);
 }
 
 struct SkipCase {
