@@ -76,40 +76,78 @@ std::optional<gid_t> resolveGroup(const std::string& text) {
     return entry->gr_gid;
 }
 
+struct OwnerIds {
+    uid_t user;
+    gid_t group;
+};
+
+std::optional<OwnerIds> resolveOwner(const std::string& owner, std::string* error) {
+    const std::size_t colon = owner.find(':');
+    if (owner.size() > kMaxOwnerText || colon == std::string::npos) {
+        *error = "the owner is not user:group";
+        return std::nullopt;
+    }
+    std::optional<uid_t> user = resolveUser(owner.substr(0, colon));
+    std::optional<gid_t> group = resolveGroup(owner.substr(colon + 1));
+    if (!user || !group) {
+        *error = "unknown user or group";
+        return std::nullopt;
+    }
+    return OwnerIds{*user, *group};
+}
+
+bool isDeclaration(HelperOperation operation) {
+    return operation == HelperOperation::DeclareRepair ||
+           operation == HelperOperation::DeclareRestore;
+}
+
 HelperReply fromTree(const TreeResult& result) {
     return {result.ok, result.error};
 }
 
 } // namespace
 
+void HelperServer::declare(const HelperRequest& request) {
+    // A path the helper does not accept is left out: asked about later, it is refused.
+    std::string ignored;
+    if (request.operation == HelperOperation::DeclareRepair)
+        guard_.declareRepair(request.path, &ignored);
+    else
+        guard_.declareRestore(request.path, &ignored);
+}
+
 HelperReply HelperServer::handle(const HelperRequest& request) {
     std::string error;
-    if (request.operation == HelperOperation::Allow) {
-        if (!guard_.allow(request.path, &error))
+    if (isDeclaration(request.operation) || request.operation == HelperOperation::EndOfScope)
+        return {false, "the scope is fixed"};
+
+    std::optional<OwnerIds> owner;
+    if (request.operation == HelperOperation::ChangeOwner ||
+        request.operation == HelperOperation::RestoreOwner) {
+        owner = resolveOwner(request.owner, &error);
+        if (!owner)
             return {false, error};
-        return {true, {}};
     }
-    std::optional<std::string> path = guard_.check(request.path, &error);
+    if (request.operation == HelperOperation::RestoreOwner) {
+        std::optional<std::string> path = guard_.checkRestore(request.path, &error);
+        if (!path)
+            return {false, error};
+        return fromTree(restoreOwnerOfFile(*path, owner->user, owner->group, invokingUser_));
+    }
+    std::optional<std::string> path = guard_.checkRepair(request.path, &error);
     if (!path)
         return {false, error};
-
     switch (request.operation) {
-    case HelperOperation::ChangeOwner: {
-        const std::size_t colon = request.owner.find(':');
-        if (request.owner.size() > kMaxOwnerText || colon == std::string::npos) {
-            return {false, "the owner is not user:group"};
-        }
-        std::optional<uid_t> user = resolveUser(request.owner.substr(0, colon));
-        std::optional<gid_t> group = resolveGroup(request.owner.substr(colon + 1));
-        if (!user || !group)
-            return {false, "unknown user or group"};
-        return fromTree(changeOwnerTree(*path, *user, *group));
-    }
+    case HelperOperation::ChangeOwner:
+        // A repair gives what the user agreed to repair to that user, never to another.
+        if (owner->user != invokingUser_)
+            return {false, "a repair gives items to the user who asked for it only"};
+        return fromTree(changeOwnerTree(*path, owner->user, owner->group));
     case HelperOperation::ClearImmutable:
         return fromTree(clearImmutableTree(*path));
     case HelperOperation::GiveOwnerFullRights:
         return fromTree(giveOwnerFullRightsTree(*path));
-    case HelperOperation::Allow:
+    default:
         break;
     }
     return {false, "unknown request"};
@@ -132,6 +170,19 @@ int HelperServer::serve(int input, int output) {
         if (readExactly(input, body.data(), length) != ReadOutcome::Complete)
             return 1;
         std::optional<HelperRequest> request = platform::decodeRequestBody(body);
+        if (!guard_.fixed()) {
+            // Declarations get no answer: the program writes its whole scope before it reads.
+            // Anything else fixes the scope.
+            if (request && isDeclaration(request->operation)) {
+                declare(*request);
+                continue;
+            }
+            guard_.fix();
+            if (!writeAll(output, std::string(platform::kHelperReadyLine)))
+                return 1;
+            if (request && request->operation == HelperOperation::EndOfScope)
+                continue;
+        }
         HelperReply reply = request ? handle(*request) : HelperReply{false, "malformed request"};
         if (!writeAll(output, platform::encodeReply(reply)))
             return 1;

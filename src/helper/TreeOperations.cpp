@@ -145,6 +145,28 @@ TreeResult changeOwnerTree(const std::string& canonicalPath, uid_t owner, gid_t 
     });
 }
 
+TreeResult restoreOwnerOfFile(const std::string& canonicalPath, uid_t owner, gid_t group,
+                              uid_t requiredOwner) {
+    TreeResult result;
+    std::string name;
+    Descriptor folder(openFolderOf(canonicalPath, &name));
+    Descriptor item(folder.valid()
+                        ? ::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                        : -1);
+    struct stat info {};
+    if (!item.valid() || ::fstat(item.get(), &info) != 0) {
+        result.fail(describe(name));
+        return result;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1)
+        result.fail(name + ": not a file of its own");
+    else if (info.st_uid != requiredOwner)
+        result.fail(name + ": not written by the user who asked");
+    else if (::fchownat(item.get(), "", owner, group, AT_EMPTY_PATH) != 0)
+        result.fail(describe(name));
+    return result;
+}
+
 TreeResult clearImmutableTree(const std::string& canonicalPath) {
     return runOnTree(canonicalPath,
                      [](int item, const struct stat& info, const char* name, TreeResult& result) {

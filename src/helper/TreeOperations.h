@@ -19,6 +19,10 @@ struct TreeResult {
 TreeResult changeOwnerTree(const std::string& canonicalPath, uid_t owner, gid_t group);
 /// Clears FS_IMMUTABLE_FL on the item and every file and folder below it.
 TreeResult clearImmutableTree(const std::string& canonicalPath);
+/// lchown of one regular file with no other hard link, and only while it belongs to
+/// requiredOwner (the run wrote it as that user): attribute restoration, never a tree.
+TreeResult restoreOwnerOfFile(const std::string& canonicalPath, uid_t owner, gid_t group,
+                              uid_t requiredOwner);
 /// Gives the owner read, write and execute: mode 0700 | (mode & 0077), set-id and sticky bits
 /// cleared, on the item and every file and folder below it.
 TreeResult giveOwnerFullRightsTree(const std::string& canonicalPath);

@@ -1,11 +1,13 @@
 // korvun-helper: the privileged helper. Started by the program (through pkexec, or directly
-// when it runs as root) with the folder of the run as its one argument, it answers the fixed
-// requests of HelperProtocol.h on standard input and output, acting only inside that folder
-// on paths allowed to it first, and ends when the program goes away.
+// when it runs as root) with the item being patched as its one argument, it reads its scope
+// and then answers the fixed requests of HelperProtocol.h on standard input and output,
+// acting only on that scope, and ends when the program goes away.
 #include "helper/HelperServer.h"
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -15,6 +17,19 @@ namespace {
 
 void closeInheritedDescriptors() {
     ::close_range(STDERR_FILENO + 1, ~0U, 0);
+}
+
+/// The user who asked: pkexec names them in PKEXEC_UID (it builds the environment itself);
+/// started directly, the helper serves its own user.
+uid_t invokingUser() {
+    if (const char* text = std::getenv("PKEXEC_UID")) {
+        unsigned long uid = 0;
+        const char* end = text + std::strlen(text);
+        auto [at, error] = std::from_chars(text, end, uid);
+        if (error == std::errc{} && at == end && *text != '\0' && uid < 0xffffffffUL)
+            return static_cast<uid_t>(uid);
+    }
+    return ::getuid();
 }
 
 } // namespace
@@ -27,18 +42,14 @@ int main(int argc, char** argv) {
     closeInheritedDescriptors();
 
     if (argc != 2) {
-        std::fprintf(stderr, "usage: korvun-helper FOLDER\n");
+        std::fprintf(stderr, "usage: korvun-helper TARGET\n");
         return 64;
     }
     korvun::helper::PathGuard guard(argv[1]);
     if (!guard.valid()) {
-        std::fprintf(stderr, "korvun-helper: %s: not an absolute folder\n", argv[1]);
+        std::fprintf(stderr, "korvun-helper: %s: not an item a run may repair\n", argv[1]);
         return 64;
     }
-    const std::string ready(korvun::platform::kHelperReadyLine);
-    if (::write(STDOUT_FILENO, ready.data(), ready.size()) != static_cast<ssize_t>(ready.size())) {
-        return 1;
-    }
-    korvun::helper::HelperServer server(std::move(guard));
+    korvun::helper::HelperServer server(std::move(guard), invokingUser());
     return server.serve(STDIN_FILENO, STDOUT_FILENO);
 }

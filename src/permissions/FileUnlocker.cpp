@@ -113,7 +113,13 @@ std::vector<std::string> FileUnlocker::survey(const std::vector<std::string>& pa
 std::vector<std::string> FileUnlocker::repairAsAdministrator() {
     const std::vector<std::string>& paths = repairList_;
     if (!authorization_ && source_.launcher) {
-        authorization_ = source_.launcher->launch(source_.scope);
+        // The helper may repair what the user has just agreed to, and nothing else.
+        platform::HelperScope scope = source_.scope;
+        for (const std::string& path : paths) {
+            for (const std::string& item : itemWithSidecar(path))
+                scope.repair.push_back(item);
+        }
+        authorization_ = source_.launcher->launch(scope);
     }
     if (!authorization_)
         return paths;
@@ -124,8 +130,7 @@ std::vector<std::string> FileUnlocker::repairAsAdministrator() {
         for (const std::string& item : itemWithSidecar(path)) {
             // Locked items anywhere below a folder would stop the change of owner, so the flag
             // is cleared over the whole tree, not only where the path itself is locked.
-            repaired = repaired && authorization_->allow(item) &&
-                       unlockAndTakeAsAdministrator(item) &&
+            repaired = repaired && unlockAndTakeAsAdministrator(item) &&
                        authorization_->giveOwnerFullRights(item);
         }
         if (!repaired)

@@ -24,11 +24,11 @@ using Authorization = std::shared_ptr<platform::PrivilegedHelper>;
 /// information and so changes hands with it.
 std::vector<std::string> itemWithSidecar(const std::string& path);
 
-/// Where a worker obtains administrator rights when it has none: a launcher, and the folder
-/// of the run that the helper is confined to.
+/// Where an unlocker obtains administrator rights when it has none: a launcher, and the
+/// helper's scope but for the repair list, which the repair adds.
 struct AuthorizationSource {
     std::shared_ptr<platform::PrivilegedLauncher> launcher;
-    std::string scope;
+    platform::HelperScope scope;
     /// Called before an item is repaired on the spot (its mode or lock changed): the run's
     /// journal notes what it was. false: the item is left as it is.
     std::function<bool(const std::string&)> beforeRepair;
@@ -62,6 +62,8 @@ class FileUnlocker {
     /// Path as surveyed -> "owner:group" before any repair, or kCurrentUserOwnerText.
     const std::map<std::string, std::string>& ownerRecord() const { return ownerRecord_; }
     const Authorization& authorization() const { return authorization_; }
+    /// The helper is no longer needed: it ends once nobody else holds it.
+    void releaseAuthorization() { authorization_.reset(); }
 
   private:
     bool treatItem(const std::string& path, const platform::FileAttributes& attributes) const;

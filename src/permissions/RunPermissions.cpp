@@ -3,6 +3,7 @@
 
 #include "permissions/FileUnlocker.h"
 #include "permissions/OwnerText.h"
+#include "permissions/RestoreScope.h"
 #include "permissions/SurveyList.h"
 #include "platform/FileSystem.h"
 #include "platform/Localization.h"
@@ -32,17 +33,6 @@ std::string joinLines(const std::vector<std::string>& lines, bool namesOnly) {
         text += namesOnly ? platform::lastPathComponent(line) : line;
     }
     return text;
-}
-
-/// The folder the run's helper is confined to: the one that holds the target, where the
-/// target, its renamed results and every file written inside it lie. Empty (no helper can
-/// start) for a target that cannot be resolved or is "/" itself.
-std::string scopeOf(const std::string& target) {
-    std::optional<std::string> canonical = platform::canonicalPath(target);
-    if (!canonical)
-        return {};
-    const std::string folder = platform::deletingLastPathComponent(*canonical);
-    return folder.empty() ? "/" : folder;
 }
 
 std::string ownerTextOf(const platform::FileAttributes& attributes) {
@@ -90,7 +80,7 @@ bool executeChown(const std::string& path, const std::string& owner,
         return false;
     bool ok = true;
     for (const std::string& item : itemWithSidecar(path))
-        ok = ok && authorization->allow(item) && authorization->changeOwner(owner, item);
+        ok = ok && authorization->restoreOwner(owner, item);
     return ok;
 }
 
@@ -125,6 +115,11 @@ void RunPermissions::setLauncher(std::shared_ptr<platform::PrivilegedLauncher> l
     impl_->launcher = std::move(launcher);
 }
 
+void RunPermissions::endAdministratorRights() {
+    if (impl_->unlocker)
+        impl_->unlocker->releaseAuthorization();
+}
+
 const FileUnlocker* RunPermissions::unlocker() const {
     return impl_->unlocker.get();
 }
@@ -138,8 +133,9 @@ bool RunPermissions::verifyPermissionsForFiles(
                   [](const std::string& path) { return !platform::isSymbolicLink(path); });
 
     impl_->unlocker.reset();
-    impl_->unlocker = std::make_unique<FileUnlocker>(
-        AuthorizationSource{impl_->launcher, scopeOf(target), impl_->beforeRepair});
+    const std::vector<std::string> restored = filesRestoredWithOwner(target, impl_->package);
+    impl_->unlocker = std::make_unique<FileUnlocker>(AuthorizationSource{
+        impl_->launcher, platform::HelperScope{target, {}, restored}, impl_->beforeRepair});
     FileUnlocker& unlocker = *impl_->unlocker;
 
     const std::vector<std::string> repairList = unlocker.survey(surveyList, Access::Write);
@@ -157,6 +153,9 @@ bool RunPermissions::verifyPermissionsForFiles(
     host.setStatusColour(StatusColour::Black);
     host.setStatusText(platform::localized(kPleaseWait));
     const std::vector<std::string> unrepaired = unlocker.repairAsAdministrator();
+    // No owner to restore: the helper's work is done.
+    if (restored.empty())
+        unlocker.releaseAuthorization();
     host.setStatusText("");
     if (!unrepaired.empty()) {
         // The paths alone do not say that the administrator prompt failed, nor why.

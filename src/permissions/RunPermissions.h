@@ -38,6 +38,9 @@ class RunPermissions {
     /// What the survey's repair on the spot calls before it changes an item (the run's journal
     /// notes the item); false leaves the item as it is.
     void setBeforeRepair(std::function<bool(const std::string&)> beforeRepair);
+    /// The run needs administrator rights no more: the helper ends (before the scripts after
+    /// patching, and at the end of the run).
+    void endAdministratorRights();
     /// The unlocker of the last survey, which holds the run's authorization; nullptr before one.
     const FileUnlocker* unlocker() const;
 

@@ -12,12 +12,19 @@ struct OperationWord {
     std::size_t arguments;
 };
 
-constexpr std::array<OperationWord, 4> kOperations{{
-    {HelperOperation::Allow, "allow", 1},
+constexpr std::array<OperationWord, 7> kOperations{{
+    {HelperOperation::DeclareRepair, "scope-repair", 1},
+    {HelperOperation::DeclareRestore, "scope-restore", 1},
+    {HelperOperation::EndOfScope, "scope-end", 0},
     {HelperOperation::ChangeOwner, "chown", 2},
     {HelperOperation::ClearImmutable, "unlock", 1},
     {HelperOperation::GiveOwnerFullRights, "owner-rwx", 1},
+    {HelperOperation::RestoreOwner, "restore-owner", 2},
 }};
+
+bool takesOwner(HelperOperation operation) {
+    return operation == HelperOperation::ChangeOwner || operation == HelperOperation::RestoreOwner;
+}
 
 const OperationWord& wordOf(HelperOperation operation) {
     for (const auto& entry : kOperations) {
@@ -46,12 +53,14 @@ std::vector<std::string_view> splitFields(std::string_view body) {
 std::string encodeRequest(const HelperRequest& request) {
     const OperationWord& word = wordOf(request.operation);
     std::string body(word.word);
-    if (request.operation == HelperOperation::ChangeOwner) {
+    if (takesOwner(request.operation)) {
         body += '\0';
         body += request.owner;
     }
-    body += '\0';
-    body += request.path;
+    if (word.arguments > 0) {
+        body += '\0';
+        body += request.path;
+    }
     const auto length = static_cast<std::uint32_t>(body.size());
     std::string frame;
     frame += static_cast<char>((length >> 24) & 0xff);
@@ -76,9 +85,10 @@ std::optional<HelperRequest> decodeRequestBody(std::string_view body) {
         }
         HelperRequest request;
         request.operation = entry.operation;
-        if (entry.operation == HelperOperation::ChangeOwner)
+        if (takesOwner(entry.operation))
             request.owner = std::string(fields[1]);
-        request.path = std::string(fields.back());
+        if (entry.arguments > 0)
+            request.path = std::string(fields.back());
         return request;
     }
     return std::nullopt;

@@ -110,6 +110,18 @@ class PipeHelper final : public PrivilegedHelper {
     int fromHelper_;
 };
 
+void sendScope(int fd, const HelperScope& scope) {
+    for (const std::string& path : scope.repair) {
+        if (!writeAll(fd, encodeRequest({HelperOperation::DeclareRepair, {}, path})))
+            return;
+    }
+    for (const std::string& path : scope.restore) {
+        if (!writeAll(fd, encodeRequest({HelperOperation::DeclareRestore, {}, path})))
+            return;
+    }
+    writeAll(fd, encodeRequest({HelperOperation::EndOfScope, {}, {}}));
+}
+
 std::string describeExit(int status) {
     if (WIFEXITED(status)) {
         switch (WEXITSTATUS(status)) {
@@ -129,7 +141,7 @@ std::string describeExit(int status) {
 } // namespace
 
 std::shared_ptr<PrivilegedHelper> startHelperProcess(const std::vector<std::string>& argv,
-                                                     std::string* error) {
+                                                     const HelperScope& scope, std::string* error) {
     auto fail = [error](std::string why) -> std::shared_ptr<PrivilegedHelper> {
         if (error)
             *error = std::move(why);
@@ -166,6 +178,9 @@ std::shared_ptr<PrivilegedHelper> startHelperProcess(const std::vector<std::stri
         ::close(replies[0]);
         return fail(argv[0] + ": " + std::strerror(spawned));
     }
+    // Written while the prompt may still be up: the helper reads its scope once it runs, and a
+    // helper that never runs leaves these writes failing, which its exit status explains.
+    sendScope(requests[1], scope);
 
     std::optional<std::string> ready = readLine(replies[0]);
     if (ready && *ready + "\n" == kHelperReadyLine) {

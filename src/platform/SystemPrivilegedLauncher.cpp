@@ -14,21 +14,25 @@ constexpr const char* kPkexec = "/usr/bin/pkexec";
 
 class SystemLauncher final : public PrivilegedLauncher {
   public:
-    std::shared_ptr<PrivilegedHelper> launch(const std::string& scope) override {
+    SystemLauncher(std::string pkexec, std::string helper)
+        : pkexec_(std::move(pkexec)), helper_(std::move(helper)) {}
+
+    std::shared_ptr<PrivilegedHelper> launch(const HelperScope& scope) override {
         failure_.clear();
-        const std::string helper = helperExecutablePath();
+        const std::string helper = helper_.empty() ? helperExecutablePath() : helper_;
         if (helper.empty())
             return fail("korvun-helper not found");
         std::vector<std::string> argv;
         if (::geteuid() != 0) {
-            if (::access(kPkexec, X_OK) != 0)
+            if (::access(pkexec_.c_str(), X_OK) != 0)
                 return fail("pkexec not found: administrator rights cannot be obtained");
-            argv.push_back(kPkexec);
+            argv.push_back(pkexec_);
         }
+        // The target on the command line is what polkit's prompt shows.
         argv.push_back(helper);
-        argv.push_back(scope);
+        argv.push_back(scope.target);
         std::string error;
-        auto started = startHelperProcess(argv, &error);
+        auto started = startHelperProcess(argv, scope, &error);
         if (!started)
             return fail("no administrator rights: " + error, error);
         return started;
@@ -44,6 +48,8 @@ class SystemLauncher final : public PrivilegedLauncher {
         return nullptr;
     }
 
+    std::string pkexec_;
+    std::string helper_;
     std::string failure_;
 };
 
@@ -54,7 +60,12 @@ bool isExecutableFile(const std::string& path) {
 } // namespace
 
 std::shared_ptr<PrivilegedLauncher> systemPrivilegedLauncher() {
-    return std::make_shared<SystemLauncher>();
+    return std::make_shared<SystemLauncher>(kPkexec, "");
+}
+
+std::shared_ptr<PrivilegedLauncher> privilegedLauncherThrough(std::string pkexec,
+                                                              std::string helper) {
+    return std::make_shared<SystemLauncher>(std::move(pkexec), std::move(helper));
 }
 
 std::string helperExecutablePath() {

@@ -1,5 +1,6 @@
 #include "run/RunDriver.h"
 
+#include "package/PackagePaths.h"
 #include "platform/DevLog.h"
 #include "platform/FileSystem.h"
 #include "run/DiskSpace.h"
@@ -124,6 +125,7 @@ std::optional<NextStep> endOfExecution(PatchSession::State& state,
     const std::string finalPath = platform::appendingPathComponent(
         platform::deletingLastPathComponent(execution.target),
         package::Package::patchedName(description, execution.target).value_or(""));
+    state.permissions.endAdministratorRights();
     state.scripts.scriptLauncher(finalPath, state.numberOfPatch, false);
     updateUI_final(state, error, execution.skipped, name);
     return std::nullopt;
@@ -175,10 +177,9 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
         state.host.setProgressHidden(true);
         windowOf(state.host).setLogsButtonHidden(false);
         const std::string title = tr("Some of the files won't be patched !");
-        const Answer answer =
-            state.host.ask({QuestionId::FilesDiffer, AlertKind::Critical, title, title,
-                            tr("Cancel"), tr("Continue (skip some files)"), tr("See Logs"),
-                            Answer::Default});
+        const Answer answer = state.host.ask({QuestionId::FilesDiffer, AlertKind::Critical, title,
+                                              title, tr("Cancel"), tr("Continue (skip some files)"),
+                                              tr("See Logs"), Answer::Default});
         if (answer == Answer::Other) {
             windowOf(state.host).showLogs();
             end(state, RunOutcome::LogsShown);
@@ -286,6 +287,7 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
     if (state.scripts.scriptLauncher(target, patchNumber, true) > 0)
         state.host.setStatusText("");
     patchLoop(state, target, patchNumber);
+    state.permissions.endAdministratorRights();
 }
 
 } // namespace korvun

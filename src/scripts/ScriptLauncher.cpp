@@ -3,13 +3,13 @@
 // log at most.
 #include "scripts/ScriptLauncher.h"
 
+#include "formats/ResourceMap.h"
+#include "package/DigestText.h"
 #include "platform/DevLog.h"
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "platform/Localization.h"
-#include "formats/ResourceMap.h"
-#include "package/DigestText.h"
-#include "platform/Digest.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // business (korvun-script runs under a wall clock).
 #include "scripts/ScriptRunner.h"
 
-#include "platform/FileSystem.h"
 #include "formats/ResourceMap.h"
+#include "platform/FileSystem.h"
 
 #include <lua.hpp>
 

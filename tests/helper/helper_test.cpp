@@ -123,28 +123,40 @@ std::string frame(const std::string& body) {
     return prefix + body;
 }
 
+/// The invoking user pkexec names; the helper gives repaired items to that user alone.
+constexpr char kInvokingUser[] = "65534";
+
 class HelperTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char scope[] = "/tmp/korvun-helper-XXXXXX";
+        char folder[] = "/tmp/korvun-helper-XXXXXX";
         char outside[] = "/tmp/korvun-outside-XXXXXX";
-        ASSERT_NE(::mkdtemp(scope), nullptr);
+        ASSERT_NE(::mkdtemp(folder), nullptr);
         ASSERT_NE(::mkdtemp(outside), nullptr);
-        scope_ = scope;
+        folder_ = folder;
         outside_ = outside;
-        tree_ = scope_ + "/App";
+        tree_ = folder_ + "/App";
         fs::create_directories(tree_ + "/Contents/MacOS");
         writeText(tree_ + "/Contents/Info.plist", "info");
         writeText(tree_ + "/Contents/MacOS/App", "binary", 0755);
+        written_ = folder_ + "/Renamed.app/written";
+        fs::create_directories(folder_ + "/Renamed.app");
+        writeText(written_, "the run wrote this");
+        ::chown(written_.c_str(), kNobody, kNobody);
+        sibling_ = folder_ + "/Other.app";
+        writeText(sibling_, "another application", 0755);
         victim_ = outside_ + "/victim";
         writeText(victim_, "not yours", 0600);
+        ::setenv("PKEXEC_UID", kInvokingUser, 1);
         std::string error;
-        helper_ = startHelperProcess({kHelper, scope_}, &error);
+        helper_ = startHelperProcess(
+            {kHelper, tree_}, {tree_, {tree_}, {written_, tree_ + "/Contents/Info.plist"}}, &error);
+        ::unsetenv("PKEXEC_UID");
         ASSERT_TRUE(helper_) << error;
     }
     void TearDown() override {
         helper_.reset();
-        for (const auto& root : {scope_, outside_}) {
+        for (const auto& root : {folder_, outside_}) {
             for (const auto& entry : fs::recursive_directory_iterator(root)) {
                 if (!entry.is_symlink())
                     setLocked(entry.path(), false);
@@ -153,13 +165,12 @@ class HelperTest : public ::testing::Test {
         }
     }
 
-    std::string scope_, outside_, tree_, victim_;
+    std::string folder_, outside_, tree_, written_, sibling_, victim_;
     std::shared_ptr<PrivilegedHelper> helper_;
 };
 
 TEST_F(HelperTest, ChangesOwnerOfTreeWithoutFollowingLinks) {
     ASSERT_EQ(::symlink(victim_.c_str(), (tree_ + "/Contents/link").c_str()), 0);
-    ASSERT_TRUE(helper_->allow(tree_));
     ASSERT_TRUE(helper_->changeOwner("65534:65534", tree_));
     for (const std::string& item :
          {tree_, tree_ + "/Contents", tree_ + "/Contents/MacOS/App", tree_ + "/Contents/link"}) {
@@ -170,23 +181,18 @@ TEST_F(HelperTest, ChangesOwnerOfTreeWithoutFollowingLinks) {
     // A link named itself is changed itself; nothing is reached through it.
     const std::string folderLink = tree_ + "/Contents/Outside";
     ASSERT_EQ(::symlink(outside_.c_str(), folderLink.c_str()), 0);
-    ASSERT_TRUE(helper_->allow(folderLink));
-    EXPECT_TRUE(helper_->changeOwner("65534:65534", folderLink));
+    EXPECT_TRUE(helper_->changeOwner("nobody:65534", folderLink));
     EXPECT_TRUE(helper_->giveOwnerFullRights(folderLink));
     EXPECT_TRUE(helper_->clearImmutable(folderLink));
     EXPECT_EQ(statOf(folderLink).st_uid, kNobody);
     EXPECT_EQ(statOf(outside_).st_uid, 0u);
     EXPECT_EQ(statOf(victim_).st_uid, 0u);
     EXPECT_EQ(statOf(victim_).st_mode & 07777, 0600u);
-    // Names resolve as well as numbers.
-    ASSERT_TRUE(helper_->changeOwner("root:root", tree_ + "/Contents/Info.plist"));
-    EXPECT_EQ(statOf(tree_ + "/Contents/Info.plist").st_uid, 0u);
 }
 
 TEST_F(HelperTest, ClearsLockedFlagBelowAFolder) {
     ASSERT_TRUE(setLocked(tree_ + "/Contents/MacOS/App", true));
     ASSERT_TRUE(setLocked(tree_ + "/Contents", true));
-    ASSERT_TRUE(helper_->allow(tree_));
     ASSERT_TRUE(helper_->clearImmutable(tree_));
     EXPECT_FALSE(isLocked(tree_ + "/Contents/MacOS/App"));
     EXPECT_FALSE(isLocked(tree_ + "/Contents"));
@@ -198,68 +204,91 @@ TEST_F(HelperTest, GivesOwnerFullRightsKeepingGroupAndOtherBits) {
     for (const auto& [before, after] : cases) {
         const std::string file = tree_ + "/Contents/MacOS/App";
         ::chmod(file.c_str(), before);
-        ASSERT_TRUE(helper_->allow(tree_ + "/Contents/MacOS"));
         ASSERT_TRUE(helper_->giveOwnerFullRights(tree_ + "/Contents/MacOS"));
         EXPECT_EQ(statOf(file).st_mode & 07777, after) << std::oct << before;
     }
 }
 
-TEST_F(HelperTest, RefusesPathsOutsideWhatWasAllowed) {
-    const std::string linkedFolder = scope_ + "/Linked";
+TEST_F(HelperTest, RestoresTheOwnerOfAFileTheRunWroteAndNothingElse) {
+    EXPECT_TRUE(helper_->restoreOwner("root:root", written_));
+    EXPECT_EQ(statOf(written_).st_uid, 0u);
+    // Now root's, it is no longer one the user wrote.
+    EXPECT_FALSE(helper_->restoreOwner("65534:65534", written_));
+    EXPECT_EQ(statOf(written_).st_uid, 0u);
+}
+
+TEST_F(HelperTest, RefusesEveryPathOutsideItsLaunchScope) {
+    const std::string linkedFolder = tree_ + "/Linked";
     ASSERT_EQ(::symlink(outside_.c_str(), linkedFolder.c_str()), 0);
     ASSERT_EQ(::link(victim_.c_str(), (tree_ + "/hard").c_str()), 0);
-    ASSERT_TRUE(helper_->allow(tree_));
+    const std::string outsideName = fs::path(outside_).filename().string();
 
     struct Case {
         const char* what;
         HelperRequest request;
     };
+    using Op = HelperOperation;
     const std::vector<Case> refused{
-        {"relative", {HelperOperation::Allow, {}, "tmp/x"}},
-        {"relative op", {HelperOperation::ClearImmutable, {}, "App"}},
-        {"outside scope", {HelperOperation::Allow, {}, victim_}},
-        {"the scope itself", {HelperOperation::Allow, {}, scope_}},
-        {"above the scope", {HelperOperation::ChangeOwner, "65534:65534", "/tmp"}},
-        {"dot-dot",
-         {HelperOperation::ChangeOwner, "65534:65534",
-          tree_ + "/../../" + fs::path(outside_).filename().string() + "/victim"}},
-        {"ends in dot-dot", {HelperOperation::ChangeOwner, "65534:65534", tree_ + "/Contents/.."}},
-        {"through a link", {HelperOperation::Allow, {}, linkedFolder + "/victim"}},
-        {"not allowed", {HelperOperation::ChangeOwner, "65534:65534", scope_ + "/Other"}},
-        {"hard link", {HelperOperation::ChangeOwner, "65534:65534", tree_ + "/hard"}},
-        {"unknown user", {HelperOperation::ChangeOwner, "no-such-user-k:root", tree_}},
-        {"owner without group", {HelperOperation::ChangeOwner, "65534", tree_}},
-        {"root", {HelperOperation::Allow, {}, "/"}},
+        {"relative", {Op::ClearImmutable, {}, "tmp/x"}},
+        {"outside the folder", {Op::ChangeOwner, "65534:65534", victim_}},
+        {"a sibling of the target", {Op::ChangeOwner, "65534:65534", sibling_}},
+        {"a sibling unlocked", {Op::ClearImmutable, {}, sibling_}},
+        {"a sibling's rights", {Op::GiveOwnerFullRights, {}, sibling_}},
+        {"the target's folder", {Op::GiveOwnerFullRights, {}, folder_}},
+        {"above", {Op::ChangeOwner, "65534:65534", "/tmp"}},
+        {"the root", {Op::ChangeOwner, "65534:65534", "/"}},
+        {"dot-dot", {Op::ChangeOwner, "65534:65534", tree_ + "/../../" + outsideName + "/victim"}},
+        {"ends in dot-dot", {Op::ChangeOwner, "65534:65534", tree_ + "/Contents/.."}},
+        {"through a link", {Op::ChangeOwner, "65534:65534", linkedFolder + "/victim"}},
+        {"hard link", {Op::ChangeOwner, "65534:65534", tree_ + "/hard"}},
+        {"to another user", {Op::ChangeOwner, "root:root", tree_ + "/Contents/Info.plist"}},
+        {"unknown user", {Op::ChangeOwner, "no-such-user-k:root", tree_}},
+        {"owner without group", {Op::ChangeOwner, "65534", tree_}},
+        {"restore of a file not declared", {Op::RestoreOwner, "root:root", sibling_}},
+        {"restore of a file the user did not write",
+         {Op::RestoreOwner, "65534:65534", tree_ + "/Contents/Info.plist"}},
+        {"restore of a folder", {Op::RestoreOwner, "65534:65534", tree_}},
+        {"restore outside", {Op::RestoreOwner, "65534:65534", victim_}},
+        {"a declaration after the start", {Op::DeclareRepair, {}, victim_}},
+        {"the sibling declared late", {Op::DeclareRestore, {}, sibling_}},
+        {"declared late, then used", {Op::ChangeOwner, "65534:65534", victim_}},
+        {"declared late, then restored", {Op::RestoreOwner, "65534:65534", sibling_}},
     };
     for (const Case& c : refused) {
         HelperReply reply = helper_->send(c.request);
         EXPECT_FALSE(reply.ok) << c.what;
         EXPECT_FALSE(reply.error.empty()) << c.what;
     }
-    EXPECT_EQ(statOf(victim_).st_uid, 0u);
-    EXPECT_EQ(statOf(tree_).st_uid, 0u);
-    EXPECT_EQ(statOf(tree_ + "/Contents").st_uid, 0u);
+    for (const std::string& item : {victim_, sibling_, folder_, tree_, tree_ + "/Contents"})
+        EXPECT_EQ(statOf(item).st_uid, 0u) << item;
+    EXPECT_EQ(statOf(sibling_).st_mode & 07777, 0755u);
     // Still answering.
     EXPECT_TRUE(helper_->changeOwner("65534:65534", tree_ + "/Contents/Info.plist"));
 }
 
-TEST(HelperProtocolTest, GarbageIsAnsweredWithAnErrorAndChangesNothing) {
-    char scope[] = "/tmp/korvun-helper-XXXXXX";
-    ASSERT_NE(::mkdtemp(scope), nullptr);
-    const std::string file = std::string(scope) + "/file";
-    writeText(file, "x", 0444);
-    RawHelper helper({kHelper, scope});
-    ASSERT_EQ(helper.readLine(), "ready\n");
+/// Gives a raw helper its scope, one path to repair, and reads its ready line.
+void giveScope(RawHelper& helper, const std::string& repair) {
+    helper.write(frame("scope-repair" + std::string(1, '\0') + repair));
+    helper.write(frame("scope-end"));
+    EXPECT_EQ(helper.readLine(), "ready\n");
+}
 
-    helper.write(frame(std::string("allow\0", 6) + file));
-    ASSERT_EQ(helper.readLine(), "ok\n");
+TEST(HelperProtocolTest, GarbageIsAnsweredWithAnErrorAndChangesNothing) {
+    char folder[] = "/tmp/korvun-helper-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/file";
+    writeText(file, "x", 0444);
+    RawHelper helper({kHelper, file});
+    giveScope(helper, file);
+
     const std::vector<std::string> malformed{
         "",
         "rm -rf /",
         std::string("chown\0", 6) + file,
         std::string("owner-rwx\0\0", 11) + file,
         std::string("owner-rwx\0", 10) + file + std::string("\0extra", 6),
-        std::string("allow", 5),
+        std::string("allow\0", 6) + file,
+        std::string("scope-end\0x", 11),
         std::string("sh\0-c\0id", 8),
         std::string("\xff\xfe\x00\x01", 4),
     };
@@ -272,32 +301,44 @@ TEST(HelperProtocolTest, GarbageIsAnsweredWithAnErrorAndChangesNothing) {
     helper.write(std::string("\x7f\xff\xff\xff", 4));
     EXPECT_EQ(helper.readLine(), "error: request too long\n");
     EXPECT_EQ(helper.exitStatus(), 1);
-    fs::remove_all(scope);
+    fs::remove_all(folder);
 }
 
 TEST(HelperProtocolTest, EndsWhenItsCallerGoesAway) {
-    RawHelper quiet({kHelper, "/tmp"});
-    ASSERT_EQ(quiet.readLine(), "ready\n");
+    char folder[] = "/tmp/korvun-helper-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string target = std::string(folder) + "/App";
+    RawHelper quiet({kHelper, target});
+    giveScope(quiet, target);
     quiet.closeInput();
     EXPECT_EQ(quiet.exitStatus(), 0);
 
-    RawHelper cut({kHelper, "/tmp"});
-    ASSERT_EQ(cut.readLine(), "ready\n");
-    cut.write(frame("allow").substr(0, 6));
+    // Before its scope has come, too.
+    RawHelper waiting({kHelper, target});
+    waiting.closeInput();
+    EXPECT_EQ(waiting.exitStatus(), 0);
+
+    RawHelper cut({kHelper, target});
+    giveScope(cut, target);
+    cut.write(frame("unlock").substr(0, 6));
     cut.closeInput();
     EXPECT_EQ(cut.exitStatus(), 1);
+    fs::remove_all(folder);
 }
 
-TEST(HelperProtocolTest, DoesNotStartWithoutAnAbsoluteFolder) {
+TEST(HelperProtocolTest, DoesNotStartForAnItemNoRunRepairs) {
     for (const std::vector<std::string>& argv :
          std::vector<std::vector<std::string>>{{kHelper},
-                                               {kHelper, "tmp"},
-                                               {kHelper, "/no/such/folder"},
-                                               {kHelper, "/etc/passwd"},
-                                               {kHelper, "/tmp", "/etc"}}) {
+                                               {kHelper, "tmp/App"},
+                                               {kHelper, "/"},
+                                               {kHelper, "/usr"},
+                                               {kHelper, "/usr/"},
+                                               {kHelper, "/tmp/.."},
+                                               {kHelper, "/no/such/folder/App"},
+                                               {kHelper, "/tmp/a", "/etc"}}) {
         std::string error;
-        EXPECT_EQ(startHelperProcess(argv, &error), nullptr) << argv.size();
-        EXPECT_EQ(error, "the helper exited with status 64");
+        EXPECT_EQ(startHelperProcess(argv, {}, &error), nullptr) << argv.back();
+        EXPECT_EQ(error, "the helper exited with status 64") << argv.back();
     }
 }
 
@@ -308,26 +349,31 @@ TEST(HelperClientTest, TellsWhyNoHelperCameAndSurvivesOneThatGoes) {
         {{"/bin/echo", "hello"}, "unexpected greeting from the helper"},
         {{"/no/such/program"}, "/no/such/program: No such file or directory"},
     };
+    const HelperScope scope{"/tmp/x", {"/tmp/x"}, {"/tmp/y"}};
     for (const auto& [argv, why] : refusals) {
         std::string error;
-        EXPECT_EQ(startHelperProcess(argv, &error), nullptr) << why;
+        EXPECT_EQ(startHelperProcess(argv, scope, &error), nullptr) << why;
         EXPECT_EQ(error, why);
     }
     // Gone after its greeting: every request fails, and no SIGPIPE ends the caller.
     std::string error;
-    auto gone = startHelperProcess({"/bin/sh", "-c", "echo ready"}, &error);
+    auto gone = startHelperProcess({"/bin/sh", "-c", "echo ready"}, scope, &error);
     ASSERT_TRUE(gone) << error;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(gone->send({HelperOperation::Allow, {}, "/tmp/x"}).error, "the helper has ended");
+        EXPECT_EQ(gone->send({HelperOperation::ClearImmutable, {}, "/tmp/x"}).error,
+                  "the helper has ended");
     }
 }
 
 TEST(HelperProtocolTest, RequestsRoundTrip) {
     for (const HelperRequest& request :
-         {HelperRequest{HelperOperation::Allow, {}, "/a b/c"},
+         {HelperRequest{HelperOperation::DeclareRepair, {}, "/a b/c"},
+          HelperRequest{HelperOperation::DeclareRestore, {}, "/d"},
+          HelperRequest{HelperOperation::EndOfScope, {}, {}},
           HelperRequest{HelperOperation::ChangeOwner, "u:g", "/x\ny"},
           HelperRequest{HelperOperation::ClearImmutable, {}, "/"},
-          HelperRequest{HelperOperation::GiveOwnerFullRights, {}, "/z"}}) {
+          HelperRequest{HelperOperation::GiveOwnerFullRights, {}, "/z"},
+          HelperRequest{HelperOperation::RestoreOwner, "root:wheel", "/w"}}) {
         const std::string encoded = encodeRequest(request);
         const auto* prefix = reinterpret_cast<const unsigned char*>(encoded.data());
         ASSERT_EQ(decodeFrameLength(prefix), encoded.size() - 4);

@@ -3,6 +3,7 @@
 // runs the body there, and a private folder that nobody owns holds what it works on.
 #include "platform/FileSystem.h"
 #include "platform/PrivilegedHelper.h"
+#include "support/PkexecStandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -98,32 +99,31 @@ inline bool isLocked(const std::string& path) {
     return attributes && attributes->immutable.value_or(false);
 }
 
-/// Hands out one helper started beforehand (as root, by the parent), or none; records what
-/// it was asked.
+/// Records every scope it is asked to launch a helper for, and launches it through the given
+/// launcher (none: every launch is refused, as a dismissed prompt).
 class ScriptedLauncher : public platform::PrivilegedLauncher {
   public:
-    explicit ScriptedLauncher(std::shared_ptr<platform::PrivilegedHelper> helper = nullptr)
-        : helper_(std::move(helper)) {}
-    std::shared_ptr<platform::PrivilegedHelper> launch(const std::string& scope) override {
+    explicit ScriptedLauncher(std::shared_ptr<platform::PrivilegedLauncher> through = nullptr)
+        : through_(std::move(through)) {}
+    std::shared_ptr<platform::PrivilegedHelper>
+    launch(const platform::HelperScope& scope) override {
         scopes.push_back(scope);
-        return helper_;
+        return through_ ? through_->launch(scope) : nullptr;
     }
-    std::string lastFailure() const override { return helper_ ? std::string() : failure; }
-    std::vector<std::string> scopes;
+    std::string lastFailure() const override {
+        return through_ ? through_->lastFailure() : failure;
+    }
+    std::vector<platform::HelperScope> scopes;
     /// What a launch that gives no helper says of it.
     std::string failure;
 
   private:
-    std::shared_ptr<platform::PrivilegedHelper> helper_;
+    std::shared_ptr<platform::PrivilegedLauncher> through_;
 };
 
-/// The real helper, started directly as root and confined to scope.
-inline std::shared_ptr<platform::PrivilegedHelper> startRootHelper(const std::string& scope) {
-    std::string error;
-    auto helper =
-        platform::startHelperProcess({KORVUN_BINARY_DIR "/src/korvun-helper", scope}, &error);
-    EXPECT_TRUE(helper) << error;
-    return helper;
+/// The real helper through pkexec's stand-in: made ready by root, used by nobody.
+inline std::shared_ptr<ScriptedLauncher> rootHelperLauncher() {
+    return std::make_shared<ScriptedLauncher>(standInLauncher());
 }
 
 } // namespace korvun::testsupport

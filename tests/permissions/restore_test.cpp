@@ -46,8 +46,16 @@ class RestoreTest : public ::testing::Test {
         makeFile(folder_ / "Demo/file", kNobody, 0600);
         makeFile(folder_ / "Demo/Locked", 0, 0644);
         testsupport::PackageBuilder package(folder_ / "Resources");
-        package.patch(1).addFile(
+        auto& patch = package.patch(1);
+        patch.addFile(
             testsupport::stringDictionary({{"type", "DataForkCmp"}, {"originalPath", "/Locked"}}));
+        // The files whose owner the run restores: the helper's scope for restoration.
+        for (const char* name : {"/file", "/theirs"}) {
+            patch.addFile(testsupport::stringDictionary({{"type", "DataForkCmp"},
+                                                         {"originalPath", name},
+                                                         {"newPath", name},
+                                                         {"fileOwner", "root:root"}}));
+        }
         ASSERT_TRUE(package.write());
     }
 
@@ -117,13 +125,18 @@ TEST_F(RestoreTest, OwnerNeedsTheRunsAuthorization) {
 TEST_F(RestoreTest, OwnerChangesThroughTheAuthorizationOfTheRepair) {
     makeFile(folder_ / "Outside", kNobody, 0644);
     makeFile(folder_ / "Demo/theirs", 0, 0644);
-    auto launcher =
-        std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_.path()));
+    auto launcher = testsupport::rootHelperLauncher();
     expectAsNobody([&] {
         PermissionRun run(folder_ / "Resources", launcher);
         ASSERT_TRUE(
             run.permissions.verifyPermissionsForFiles(folder_ / "Demo", [](auto&) { return 1; }));
         ASSERT_EQ(launcher->scopes.size(), 1u);
+        for (const std::string& restored : {folder_ / "Demo/file", folder_ / "Demo/._file",
+                                            folder_ / "Demo/theirs", folder_ / "Demo/._theirs"}) {
+            const auto& declared = launcher->scopes[0].restore;
+            EXPECT_NE(std::find(declared.begin(), declared.end(), restored), declared.end())
+                << restored;
+        }
 
         EXPECT_TRUE(run.permissions.changePermissionsForFile(
             file(), {{"fileOwner", plistString("root:root")},

@@ -156,11 +156,11 @@ TEST_F(SurveyTest, CancelChangesNothing) {
 }
 
 TEST_F(SurveyTest, ChangePermissionsRepairsWithTheRunsAuthorization) {
-    auto launcher =
-        std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_.path()));
+    auto launcher = testsupport::rootHelperLauncher();
     survey(target_, launcher, Answer::Default, true, [&](FakeRunHost& host) {
         EXPECT_EQ(host.alerts.size(), 1u);
-        EXPECT_EQ(launcher->scopes, std::vector<std::string>{folder_.path()});
+        ASSERT_EQ(launcher->scopes.size(), 1u);
+        EXPECT_EQ(launcher->scopes[0].target, target_);
         EXPECT_EQ(host.statusColour, StatusColour::Black);
         const std::vector<std::string> statusCalls{"status: Changing permissions, please wait ...",
                                                    "status: "};

@@ -145,14 +145,17 @@ class RepairTest : public ::testing::Test {
 };
 
 TEST_F(RepairTest, AuthorizationGivesEveryPathToTheUser) {
-    auto launcher =
-        std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_.path()));
+    auto launcher = testsupport::rootHelperLauncher();
     expectAsNobody([&] {
-        FileUnlocker unlocker(AuthorizationSource{launcher, folder_.path()});
+        FileUnlocker unlocker(AuthorizationSource{launcher, {folder_.path(), {}, {}}});
         EXPECT_EQ(unlocker.survey(paths_, Access::Write), paths_);
         EXPECT_EQ(unlocker.repairAsAdministrator(), std::vector<std::string>{});
         EXPECT_NE(unlocker.authorization(), nullptr);
-        EXPECT_EQ(launcher->scopes, std::vector<std::string>{folder_.path()});
+        // The helper may repair what the survey listed, with the sidecars: nothing else.
+        ASSERT_EQ(launcher->scopes.size(), 1u);
+        EXPECT_EQ(launcher->scopes[0].target, folder_.path());
+        EXPECT_EQ(launcher->scopes[0].repair,
+                  (std::vector<std::string>{folder_ / "App", folder_ / "._App", folder_ / "Sub"}));
     });
     for (const std::string& item :
          {folder_ / "App", folder_ / "._App", folder_ / "Sub", folder_ / "Sub/inner"}) {
@@ -167,7 +170,7 @@ TEST_F(RepairTest, AuthorizationGivesEveryPathToTheUser) {
 TEST_F(RepairTest, WithoutAuthorizationEveryPathStaysUnrepaired) {
     auto refusing = std::make_shared<ScriptedLauncher>();
     expectAsNobody([&] {
-        FileUnlocker unlocker(AuthorizationSource{refusing, folder_.path()});
+        FileUnlocker unlocker(AuthorizationSource{refusing, {folder_.path(), {}, {}}});
         unlocker.survey(paths_, Access::Write);
         EXPECT_EQ(unlocker.repairAsAdministrator(), paths_);
         EXPECT_EQ(unlocker.authorization(), nullptr);
@@ -180,12 +183,11 @@ TEST_F(RepairTest, WithoutAuthorizationEveryPathStaysUnrepaired) {
     EXPECT_TRUE(isLocked(folder_ / "App"));
 }
 
-TEST_F(RepairTest, HelperConfinedToAnotherFolderRepairsNothing) {
+TEST_F(RepairTest, HelperStartedForAnotherItemRepairsNothing) {
     makeFolder(folder_ / "Elsewhere", 0, 0755);
-    auto launcher =
-        std::make_shared<ScriptedLauncher>(testsupport::startRootHelper(folder_ / "Elsewhere"));
+    auto launcher = testsupport::rootHelperLauncher();
     expectAsNobody([&] {
-        FileUnlocker unlocker(AuthorizationSource{launcher, folder_.path()});
+        FileUnlocker unlocker(AuthorizationSource{launcher, {folder_ / "Elsewhere", {}, {}}});
         unlocker.survey(paths_, Access::Write);
         EXPECT_EQ(unlocker.repairAsAdministrator(), paths_);
     });
