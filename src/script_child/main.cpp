@@ -1,6 +1,7 @@
 // korvun-script: runs one package script, confined. Started by the program with the script
 // file, the item being patched and the package folder; it restricts itself before it reads a
 // byte of the script, then runs its handler and reports the outcome by its exit status.
+#include "platform/AttributeFilter.h"
 #include "platform/Landlock.h"
 #include "scripts/ScriptChild.h"
 #include "scripts/ScriptRunner.h"
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
     }
     std::string error;
     if (korvun::platform::confineTo(rulesFor(target, package), &error) ==
-        korvun::platform::Confinement::Failed) {
+            korvun::platform::Confinement::Failed ||
+        !korvun::platform::refuseAttributeChangesByPath(&error)) {
         report(error);
         return korvun::kScriptCannotBeConfined;
     }
