@@ -188,16 +188,19 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     return kExitSuccess;
 }
 
-/// The scripts a run of the package starts, and when: an author sees what users will run.
-void listScripts(const std::string& resources, std::ostream& out) {
+/// The scripts a run of the package starts, each with when: an author sees what users will
+/// run.
+std::vector<std::pair<std::string, std::string>> scriptsOf(const std::string& resources) {
     const package::Package package(resources);
+    std::vector<std::pair<std::string, std::string>> scripts;
     for (const ScriptLauncher::PackageScript& script : ScriptLauncher(package).packageScripts()) {
-        out << script.relativePath << ": runs "
-            << (!script.before           ? std::string("after patching")
-                : script.patchNumber > 0 ? "before patch " + std::to_string(script.patchNumber)
-                                         : std::string("before patching"))
-            << '\n';
+        std::string when = "after patching";
+        if (script.before)
+            when = script.patchNumber > 0 ? "before patch " + std::to_string(script.patchNumber)
+                                          : "before patching";
+        scripts.emplace_back(script.relativePath, when);
     }
+    return scripts;
 }
 
 int lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

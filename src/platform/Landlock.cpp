@@ -89,10 +89,10 @@ int landlockAbi() {
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-Confinement confineTo(const LandlockRules& rules, std::string* error) {
+LandlockOutcome confineTo(const LandlockRules& rules, std::string* error) {
     const int abi = landlockAbi();
     if (abi == 0)
-        return Confinement::Unavailable;
+        return LandlockOutcome::Unavailable;
     RulesetAttributes attributes;
     attributes.handledAccessFs = handledFsRights(abi);
     std::size_t size = sizeof attributes.handledAccessFs;
@@ -108,7 +108,7 @@ Confinement confineTo(const LandlockRules& rules, std::string* error) {
         static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
     if (ruleset < 0) {
         *error = describe("landlock ruleset");
-        return Confinement::Failed;
+        return LandlockOutcome::Failed;
     }
     const auto addAll = [&](const std::vector<std::string>& trees, std::uint64_t rights) {
         for (const std::string& tree : trees) {
@@ -128,7 +128,7 @@ Confinement confineTo(const LandlockRules& rules, std::string* error) {
         confined = false;
     }
     ::close(ruleset);
-    return confined ? Confinement::Confined : Confinement::Failed;
+    return confined ? LandlockOutcome::Confined : LandlockOutcome::Failed;
 }
 
 } // namespace korvun::platform

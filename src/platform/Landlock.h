@@ -17,7 +17,7 @@ struct LandlockRules {
     std::vector<std::string> devices;   ///< character devices read and written (/dev/null)
 };
 
-enum class Confinement {
+enum class LandlockOutcome {
     Confined,    ///< restricted to the rules; no TCP, no signals or abstract sockets outside
     Unavailable, ///< the kernel has no Landlock: nothing was restricted
     Failed,      ///< Landlock is there but refused to restrict: the caller must not go on
@@ -25,6 +25,6 @@ enum class Confinement {
 
 /// Restricts this process (and all it starts) to the rules. A tree that does not exist is left
 /// out. Sets no_new_privs, which Landlock needs and which keeps set-user-id programs powerless.
-Confinement confineTo(const LandlockRules& rules, std::string* error);
+LandlockOutcome confineTo(const LandlockRules& rules, std::string* error);
 
 } // namespace korvun::platform

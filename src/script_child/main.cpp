@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     }
     std::string error;
     if (korvun::platform::confineTo(rulesFor(target, package), &error) ==
-            korvun::platform::Confinement::Failed ||
+            korvun::platform::LandlockOutcome::Failed ||
         !korvun::platform::refuseAttributeChangesByPath(&error)) {
         report(error);
         return korvun::kScriptCannotBeConfined;
