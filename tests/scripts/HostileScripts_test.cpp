@@ -220,7 +220,7 @@ TEST_P(HostileScripts, ReachNothingOutsideTheTargetAndTheRunEndsWithItsReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileScripts, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace korvun
