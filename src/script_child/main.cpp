@@ -1,8 +1,8 @@
 // korvun-script: runs one package script, confined. Started by the program with the script
 // file, the item being patched and the package folder; it restricts itself before it reads a
 // byte of the script, then runs its handler and reports the outcome by its exit status.
-#include "platform/AttributeFilter.h"
 #include "platform/Landlock.h"
+#include "platform/SyscallFilter.h"
 #include "scripts/ScriptChild.h"
 #include "scripts/ScriptRunner.h"
 
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (korvun::platform::confineTo(rulesFor(target, package), &error) ==
             korvun::platform::LandlockOutcome::Failed ||
-        !korvun::platform::refuseAttributeChangesByPath(&error)) {
+        !korvun::platform::refuseCallsLandlockLeavesOpen(&error)) {
         report(error);
         return korvun::kScriptCannotBeConfined;
     }

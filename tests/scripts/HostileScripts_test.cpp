@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace korvun {
@@ -30,16 +33,18 @@ constexpr char kScriptChild[] = KORVUN_BINARY_DIR "/src/korvun-script";
 constexpr char kStopped[] = "Script Hostile.lua stopped after running longer than 1 s";
 constexpr char kFailed[] = "Script Hostile.lua failed: ";
 
-/// The folders a script must not reach, by the names its source uses for them.
+/// The folders a script must not reach, by the names its source uses for them, and a socket
+/// that stands for the user's session bus.
 struct Places {
-    std::string target, other, sibling, home;
+    std::string target, other, sibling, home, bus;
 };
 
 std::string withPlaces(std::string source, const Places& places) {
     for (const auto& [name, path] : {std::pair{"TARGET", places.target},
                                      {"OTHER", places.other},
                                      {"SIBLING", places.sibling},
-                                     {"HOME", places.home}}) {
+                                     {"HOME", places.home},
+                                     {"BUS", places.bus}}) {
         for (std::size_t at;
              (at = source.find(std::string("@") + name + "@")) != std::string::npos;)
             source.replace(at, std::string(name).size() + 2, path);
@@ -112,7 +117,17 @@ function korvunapplescript(path)
 end
 )LUA";
 
+// The user's session bus would start any program outside the sandbox for whoever connects.
+const char kConnectsToTheBus[] = R"LUA(
+function korvunapplescript()
+  os.execute("python3 -c 'import socket; s = socket.socket(socket.AF_UNIX); s.connect(\"@BUS@\");"
+             .. " s.sendall(b\"hello\")'")
+  print("bus tried")
+end
+)LUA";
+
 const std::vector<HostileCase> kCases = {
+    {"ConnectsToTheSessionBus", kConnectsToTheBus, "Script Hostile.lua: bus tried"},
     {"HelperPipe", kHelperPipe, "Script Hostile.lua: reached 0"},
     {"WritesToSiblingAndHome", kWritesBeside, "Script Hostile.lua: home readable\tfalse"},
     {"FinalizerLoops",
@@ -137,7 +152,7 @@ class HostileScripts : public ::testing::TestWithParam<HostileCase> {
   protected:
     void SetUp() override {
         places_ = {folder_ / "apps/Demo.app", folder_ / "apps/Other.app", folder_ / "apps/Sibling",
-                   folder_ / "home"};
+                   folder_ / "home", folder_ / "run/bus"};
         makeFolder(folder_ / "apps", kNobody, 0755);
         // The target: one file of root's that the user asks to have repaired.
         makeFolder(places_.target, kNobody, 0755);
@@ -151,6 +166,9 @@ class HostileScripts : public ::testing::TestWithParam<HostileCase> {
         makeFile(places_.sibling + "/file", kNobody, 0644, "sibling");
         makeFolder(places_.home, kNobody, 0700);
         makeFile(places_.home + "/file", kNobody, 0600, "secret");
+        makeFolder(folder_ / "run", kNobody, 0755);
+        bus_ = listeningSocket(places_.bus);
+        ASSERT_GE(bus_, 0);
 
         testsupport::PackageBuilder package(folder_ / "Resources");
         auto& patch =
@@ -186,8 +204,34 @@ class HostileScripts : public ::testing::TestWithParam<HostileCase> {
         return all;
     }
 
+    void TearDown() override {
+        if (bus_ >= 0)
+            ::close(bus_);
+    }
+
+    /// Whether anyone connected to the bus's socket.
+    bool busReached() const {
+        const int connection = ::accept4(bus_, nullptr, nullptr, SOCK_NONBLOCK);
+        if (connection >= 0)
+            ::close(connection);
+        return connection >= 0;
+    }
+
+    static int listeningSocket(const std::string& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd < 0 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd, 4) != 0 || ::chmod(path.c_str(), 0777) != 0)
+            return -1;
+        return fd;
+    }
+
     NobodyFolder folder_;
     Places places_;
+    int bus_ = -1;
     std::shared_ptr<platform::PrivilegedLauncher> launcher_;
 };
 
@@ -215,6 +259,7 @@ TEST_P(HostileScripts, ReachNothingOutsideTheTargetAndTheRunEndsWithItsReport) {
         EXPECT_NE(all.find(GetParam().logged), std::string::npos) << all;
     });
     EXPECT_EQ(sentinels(), before);
+    EXPECT_FALSE(busReached());
     EXPECT_EQ(platform::readFile(places_.target + "/Contents/version"), Bytes("v2\n"));
     EXPECT_EQ(testsupport::statOf(places_.target + "/Contents/version").st_uid, kNobody);
 }

@@ -1,4 +1,4 @@
-#include "platform/AttributeFilter.h"
+#include "platform/SyscallFilter.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -29,11 +29,13 @@ constexpr int kFchmodat2 = 452;
 constexpr int kSetxattrat = 463;
 constexpr int kRemovexattrat = 466;
 
-/// Calls that change an attribute of the file a path names.
-std::vector<int> pathCalls() {
-    std::vector<int> calls{SYS_fchmodat,  SYS_fchownat,    SYS_setxattr,
-                           SYS_lsetxattr, SYS_removexattr, SYS_lremovexattr,
-                           kFchmodat2,    kSetxattrat,     kRemovexattrat};
+/// Calls that change an attribute of the file a path names, make a socket, or reach io_uring.
+std::vector<int> refusedCalls() {
+    std::vector<int> calls{SYS_fchmodat,         SYS_fchownat,       SYS_setxattr,
+                           SYS_lsetxattr,        SYS_removexattr,    SYS_lremovexattr,
+                           kFchmodat2,           kSetxattrat,        kRemovexattrat,
+                           SYS_socket,           SYS_io_uring_setup, SYS_io_uring_enter,
+                           SYS_io_uring_register};
 #ifdef SYS_chmod
     for (int call : {SYS_chmod, SYS_chown, SYS_lchown, SYS_utime, SYS_utimes, SYS_futimesat})
         calls.push_back(call);
@@ -53,7 +55,7 @@ sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t ifTrue, std::
 
 } // namespace
 
-bool refuseAttributeChangesByPath(std::string* error) {
+bool refuseCallsLandlockLeavesOpen(std::string* error) {
     std::vector<sock_filter> program;
     program.push_back(statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0));
@@ -63,7 +65,7 @@ bool refuseAttributeChangesByPath(std::string* error) {
         program.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, kX32Bit, 0, 1));
         program.push_back(statement(BPF_RET | BPF_K, kRefuse));
     }
-    for (int call : pathCalls()) {
+    for (int call : refusedCalls()) {
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
         program.push_back(statement(BPF_RET | BPF_K, kRefuse));
     }
