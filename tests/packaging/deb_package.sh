@@ -21,13 +21,15 @@ done
 
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$scratch/contents"
 for path in /usr/bin/korvun /usr/bin/korvun-cli /usr/libexec/korvun/korvun-helper \
-    /usr/libexec/korvun/redo_prebinding /usr/share/polkit-1/actions/org.korvun.helper.policy \
+    /usr/libexec/korvun/korvun-script /usr/libexec/korvun/redo_prebinding /usr/share/polkit-1/actions/org.korvun.helper.policy \
     /usr/share/applications/korvun.desktop /usr/share/icons/hicolor/scalable/apps/korvun.svg \
     /usr/share/man/man1/korvun.1.gz /usr/share/man/man1/korvun-cli.1.gz \
     /usr/share/doc/korvun/copyright /usr/share/doc/korvun/changelog.gz \
     /usr/share/korvun/Resources/main.plist; do
   grep -qxF "$path" "$scratch/contents" || fail "the package lacks $path"
 done
+# Test stand-ins stay out of what is installed.
+! grep -q 'pkexec-standin' "$scratch/contents" || fail "the package holds the tests' pkexec stand-in"
 outside="$(grep -vE '^/(usr/.*)?$' "$scratch/contents" || true)"
 [ -z "$outside" ] || fail "the package installs outside /usr: $outside"
 
