@@ -3,17 +3,21 @@
 #include "package/Plist.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
+#include "platform/PathResolution.h"
 
 #include <algorithm>
 
 namespace korvun {
 namespace {
 
-/// The target and the names the chain may rename it to, beside it.
+/// The target and the names the chain may rename it to, beside it, in the target's folder as
+/// resolved now: requests name a file with its folders resolved, and so does the scope.
 std::vector<std::string> namesOfTheItem(const std::string& target,
                                         const std::vector<package::PlistDictionary>& patches) {
-    std::vector<std::string> roots{target};
-    const std::string folder = platform::deletingLastPathComponent(target);
+    const std::string folder = platform::resolvedPath(platform::deletingLastPathComponent(target))
+                                   .value_or(platform::deletingLastPathComponent(target));
+    std::vector<std::string> roots{
+        platform::appendingPathComponent(folder, platform::lastPathComponent(target))};
     for (const package::PlistDictionary& patch : patches) {
         if (std::optional<std::string> name = package::textForKey(&patch, "nameOfApp")) {
             const std::string root = platform::appendingPathComponent(folder, *name);

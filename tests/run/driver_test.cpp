@@ -147,9 +147,13 @@ TEST_F(Driver, ScriptsRunBeforeTheFirstPatchAndAfterTheChain) {
     const std::string announcement =
         "This package runs scripts: p1-before.lua (before patching), b.lua (before patching), "
         "p3-after.lua (after patching), a.lua (after patching)\n";
-    ASSERT_FALSE(host.runLog.empty());
-    EXPECT_EQ(host.runLog.front().text, announcement);
-    EXPECT_EQ(host.runLog.front().colour, LogColour::Black);
+    const auto announced =
+        std::find_if(host.runLog.begin(), host.runLog.end(),
+                     [&](const auto& line) { return line.text == announcement; });
+    ASSERT_NE(announced, host.runLog.end()) << host.runLogText();
+    EXPECT_EQ(announced->colour, LogColour::Black);
+    EXPECT_EQ(host.runLogText().find("Examining"),
+              host.runLogText().find(announcement) + announcement.size());
 
     // Without scripts: the same run, each script logged as not run.
     platform::removeItem(at("Demo3.app"));
@@ -159,10 +163,10 @@ TEST_F(Driver, ScriptsRunBeforeTheFirstPatchAndAfterTheChain) {
     EXPECT_EQ(withoutScripts.run(demo1), RunOutcome::Success);
     EXPECT_FALSE(platform::exists(log));
     const std::string text = host.runLogText();
-    EXPECT_EQ(text.find(announcement), 0u) << text;
     for (const char* name : {"p1-before.lua", "b.lua", "p3-after.lua", "a.lua"}) {
-        EXPECT_NE(text.find(std::string("Script ") + name + " was not run\n"), std::string::npos)
-            << text;
+        const std::size_t notRun = text.find(std::string("Script ") + name + " was not run\n");
+        EXPECT_NE(notRun, std::string::npos) << text;
+        EXPECT_GT(notRun, text.find(announcement)) << text;
     }
 
     // A target no patch applies to reaches no script.
@@ -309,8 +313,7 @@ TEST_P(OverwriteQuestion, Answers) {
     const std::string app = makeApp(scratch.path(), "v1\n");
     writeFileWithFork(at("Demo2.app/Contents/keep"), "someone else's\n");
     versionPatch(1, "v1\n", "v2\n", "Demo2.app");
-    host.answer(QuestionId::ReplaceExistingItem,
-                c.answer);
+    host.answer(QuestionId::ReplaceExistingItem, c.answer);
 
     EXPECT_EQ(runOn(app), c.outcome);
     ASSERT_EQ(host.alerts.size(), 1u);

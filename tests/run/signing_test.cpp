@@ -39,6 +39,8 @@ class SignedRuns : public RunFixture, public ::testing::WithParamInterface<Trust
   protected:
     SignedRuns() {
         app = makeApp(scratch.path(), "v1\n");
+        // Inside the item: the one tree a script may write in.
+        marker = app + "/script-ran";
         auto& patch = package.patch(1).fingerprint("Contents/version", md5Hex("v1\n"));
         patch.nameOfApp("Demo.app");
         patch.addFile(stringDictionary({{"type", "DataForkCmp"},
@@ -76,12 +78,13 @@ class SignedRuns : public RunFixture, public ::testing::WithParamInterface<Trust
 
     RunOutcome run(const TrustPolicy& policy) {
         PatchSession session(host, resources);
+        session.setScriptChildForTests({KORVUN_BINARY_DIR "/src/korvun-script"});
         session.setTrustPolicy(policy);
         return session.run(app);
     }
 
     std::string app;
-    std::string marker = at("script-ran");
+    std::string marker;
     SigningKey ours = *SigningKey::generate();
     SigningKey other = *SigningKey::generate();
 };
