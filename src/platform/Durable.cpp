@@ -62,12 +62,11 @@ bool hardLink(const std::string& givenExisting, const std::string& givenNewName)
     const Reached reachedExisting(givenExisting);
     if (!reachedExisting)
         return false;
-    const std::string& existing = reachedExisting.path();
     const Reached reachedNewname(givenNewName);
     if (!reachedNewname)
         return false;
-    const std::string& newName = reachedNewname.path();
-    return detail::noted(::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newName.c_str(), 0) == 0);
+    return detail::noted(::linkat(reachedExisting.folder(), reachedExisting.name(),
+                                  reachedNewname.folder(), reachedNewname.name(), 0) == 0);
 }
 
 bool makeSymlink(const std::string& target, const std::string& given) {
@@ -119,9 +118,8 @@ std::optional<std::uint64_t> fileSystemOf(const std::string& given) {
     const Reached reachedPath(given);
     if (!reachedPath)
         return std::nullopt;
-    const std::string& path = reachedPath.path();
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::fstatat(reachedPath.folder(), reachedPath.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(st.st_dev);
 }
@@ -130,12 +128,11 @@ bool renamePlain(const std::string& givenFrom, const std::string& givenTo) {
     const Reached reachedFrom(givenFrom);
     if (!reachedFrom)
         return false;
-    const std::string& from = reachedFrom.path();
     const Reached reachedTo(givenTo);
     if (!reachedTo)
         return false;
-    const std::string& to = reachedTo.path();
-    return detail::noted(::rename(from.c_str(), to.c_str()) == 0);
+    return detail::noted(::renameat(reachedFrom.folder(), reachedFrom.name(), reachedTo.folder(),
+                                    reachedTo.name()) == 0);
 }
 
 bool removePrivateTree(const std::string& given) {

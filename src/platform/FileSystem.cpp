@@ -565,9 +565,8 @@ std::optional<bool> isSymbolicLink(const std::string& given) {
     const Reached reachedPath(given);
     if (!reachedPath)
         return std::nullopt;
-    const std::string& path = reachedPath.path();
     struct stat st {};
-    if (!lstatOf(path, &st))
+    if (::fstatat(reachedPath.folder(), reachedPath.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return S_ISLNK(st.st_mode);
 }
@@ -576,9 +575,9 @@ std::optional<ItemIdentity> itemIdentity(const std::string& given) {
     const Reached reachedPath(given);
     if (!reachedPath)
         return std::nullopt;
-    const std::string& path = reachedPath.path();
+    const int folder = reachedPath.folder();
     struct stat st {};
-    if (!lstatOf(path, &st))
+    if (::fstatat(folder, reachedPath.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     ItemIdentity identity;
     identity.device = st.st_dev;
@@ -587,7 +586,8 @@ std::optional<ItemIdentity> itemIdentity(const std::string& given) {
     identity.modified = {st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
     identity.changed = {st.st_ctim.tv_sec, static_cast<std::int32_t>(st.st_ctim.tv_nsec)};
     struct stat side {};
-    if (lstatOf(sidecarPath(path), &side)) {
+    const std::string sidecar = sidecarPath(reachedPath.name());
+    if (!sidecar.empty() && ::fstatat(folder, sidecar.c_str(), &side, AT_SYMLINK_NOFOLLOW) == 0) {
         identity.sidecar = true;
         identity.sidecarInode = side.st_ino;
         identity.sidecarChanged = {side.st_ctim.tv_sec,
@@ -604,9 +604,8 @@ std::optional<ItemStat> statItem(const std::string& given) {
     const Reached reachedPath(given);
     if (!reachedPath)
         return std::nullopt;
-    const std::string& path = reachedPath.path();
     struct stat st {};
-    if (!lstatOf(path, &st))
+    if (::fstatat(reachedPath.folder(), reachedPath.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return ItemStat{S_ISDIR(st.st_mode), S_ISLNK(st.st_mode),
                     static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
@@ -619,7 +618,8 @@ std::optional<FileAttributes> attributes(const std::string& given, AttributeLook
     const std::string& path = reachedPath.path();
     // One statx answers for the item and, on most file systems, for its immutable flag too.
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
+    if (::statx(reachedPath.folder(), reachedPath.name(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
+                &sx) != 0)
         return std::nullopt;
     FileAttributes a;
     a.permissions = sx.stx_mode & 07777;

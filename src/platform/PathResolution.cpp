@@ -89,6 +89,8 @@ bool isWithin(const std::string& path, const std::string& root) {
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <map>
+#include <mutex>
 #include <shared_mutex>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -96,12 +98,26 @@ bool isWithin(const std::string& path, const std::string& root) {
 
 namespace korvun::platform {
 
+/// A folder descriptor that closes when the last holder lets it go.
+struct HeldFolder {
+    int fd = -1;
+    ~HeldFolder() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 struct Confinement::Root {
     std::string folder;
     int fd = -1;
     LinksBeneath links = LinksBeneath::Inside;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    /// For a folder that no link may lead through (the package, which the run only reads and
+    /// whose author is the one to fear, not a race): the folders reached so far, each opened
+    /// once. A folder of the target is reached anew for every operation.
+    mutable std::mutex knownMutex;
+    mutable std::map<std::string, std::shared_ptr<const HeldFolder>> known;
     ~Root() {
         if (fd >= 0)
             ::close(fd);
@@ -285,7 +301,10 @@ Reached::Reached(const std::string& path) : given_(&path) {
     const auto owner = forkOwnerPath(path);
     const std::string item = owner.value_or(path);
     const std::string suffix = path.substr(item.size());
-    auto parts = componentsOf(item.substr(std::min(item.size(), root_->folder.size() + 1)));
+    const std::string relative = item.substr(std::min(item.size(), root_->folder.size() + 1));
+    if (reachQuickly(relative, suffix))
+        return;
+    auto parts = componentsOf(relative);
     if (parts.empty()) {
         root_.reset();
         return;
@@ -317,12 +336,50 @@ Reached::Reached(const std::string& path) : given_(&path) {
         error_ = errno;
         return;
     }
+    at_ = fd;
+    for (std::size_t i = existing; i < parts.size(); ++i)
+        tail_ += (tail_.empty() ? "" : "/") + parts[i];
+    if (tail_.empty())
+        tail_ = ".";
+    tail_ += suffix;
     if (!procUsable())
         return; // checked, then named by its text: the best a system without /proc allows
-    own_ = procPath(fd);
-    for (std::size_t i = existing; i < parts.size(); ++i)
-        own_ += "/" + parts[i];
-    own_ += suffix;
+    own_ = procPath(fd) + "/" + tail_;
+}
+
+/// The usual case in one openat2: a plain name in a folder that exists.
+bool Reached::reachQuickly(const std::string& relative, const std::string& suffix) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || relative.find("//") != std::string::npos)
+        return false;
+    int fd = root_->fd;
+    if (slash != std::string::npos && root_->links == LinksBeneath::None) {
+        const std::string folder = relative.substr(0, slash);
+        std::lock_guard lock(root_->knownMutex);
+        auto found = root_->known.find(folder);
+        if (found == root_->known.end()) {
+            auto held = std::make_shared<HeldFolder>();
+            held->fd = openBeneath(*root_, folder);
+            if (held->fd < 0)
+                return false;
+            if (root_->known.size() >= 4096)
+                root_->known.clear();
+            found = root_->known.emplace(folder, std::move(held)).first;
+        }
+        held_ = found->second;
+        fd = held_->fd;
+    } else if (slash != std::string::npos) {
+        fd = openBeneath(*root_, relative.substr(0, slash));
+        if (fd < 0)
+            return false; // missing folders, a kernel without openat2, or a refusal: the long way
+        folder_ = fd;
+    }
+    at_ = fd;
+    tail_ = name + suffix;
+    if (procUsable())
+        own_ = procPath(fd) + "/" + tail_;
+    return true;
 }
 
 Reached::~Reached() {

@@ -1,6 +1,7 @@
 #pragma once
 // Where a path really leads, for deciding whether it stays inside a folder.
 #include <cstdint>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,8 @@ class Confinement {
     std::shared_ptr<const Root> root_;
 };
 
+struct HeldFolder;
+
 /// A path as the kernel is to be given it for one operation: the path itself when no
 /// confinement covers it, else a name in the reached folder's descriptor, held as long as this
 /// lives. Converts to false (with errno set) when the path may not be reached.
@@ -69,13 +72,22 @@ class Reached {
 
     explicit operator bool() const { return ok_; }
     const std::string& path() const { return own_.empty() ? *given_ : own_; }
+    /// The same item for the *at() calls: a folder descriptor (AT_FDCWD when no confinement
+    /// covers the path) and the name below it, which spare the kernel a walk through /proc.
+    int folder() const { return at_; }
+    const char* name() const { return at_ == AT_FDCWD ? given_->c_str() : tail_.c_str(); }
     int error() const { return error_; }
 
   private:
+    bool reachQuickly(const std::string& relative, const std::string& suffix);
+
     const std::string* given_;
     std::string own_;
     std::shared_ptr<const Confinement::Root> root_;
+    std::shared_ptr<const HeldFolder> held_;
     int folder_ = -1;
+    int at_ = AT_FDCWD;
+    std::string tail_;
     bool ok_ = true;
     int error_ = 0;
 };
