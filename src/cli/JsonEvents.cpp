@@ -156,6 +156,8 @@ const char* outcomeCode(RunOutcome outcome) {
         return "journal-pending";
     case RunOutcome::PackageUntrusted:
         return "package-untrusted";
+    case RunOutcome::StoppedByDisk:
+        return "stopped-by-disk";
     case RunOutcome::PackageUnreadable:
         break;
     }
