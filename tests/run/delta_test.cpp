@@ -3,7 +3,7 @@
 #include "RunFixture.h"
 #include "formats/BinaryDelta.h"
 #include "platform/Process.h"
-#include "tools/WorkPool.h"
+#include "platform/WorkPool.h"
 
 #include <sys/stat.h>
 
