@@ -14,6 +14,14 @@ constexpr std::uint64_t kLargestTextDiff = std::uint64_t{64} << 20;
 /// Larger payloads are counted at their own size rather than compressed to be measured.
 constexpr std::size_t kLargestEstimated = std::size_t{64} << 20;
 
+/// Bytes with a NUL near their start are no text (GNU diff's own test looks as far): a text
+/// diff of them is mostly whole changed lines, larger than the file, and only costs memory
+/// (an 18 MiB diff of a 9 MiB executable) for a candidate that cannot win.
+bool isBinary(const Bytes& bytes) {
+    constexpr std::size_t kLooked = std::size_t{64} << 10;
+    return bytes.find('\0') < kLooked;
+}
+
 /// A text diff at most a quarter larger than the delta is kept.
 bool withinAQuarter(std::uint64_t text, std::uint64_t delta) {
     return text * 4 <= delta * 5;
@@ -51,7 +59,8 @@ std::optional<ForkPayload> chooseForkPayload(const PayloadRequest& request, std:
         return std::nullopt;
     ForkPayload best{PayloadKind::BinaryDelta, std::move(delta->delta), delta->reproduces, 0};
     best.cost = costs.of(best.bytes, PayloadKind::BinaryDelta);
-    if (std::max(request.oldBytes.size(), request.newBytes.size()) > kLargestTextDiff)
+    if (std::max(request.oldBytes.size(), request.newBytes.size()) > kLargestTextDiff ||
+        (best.reproduces && (isBinary(request.oldBytes) || isBinary(request.newBytes))))
         return best;
 
     auto diff = makeForkDiff(request.oldBytes, request.newBytes, request.label, request.unprebind,

@@ -2,7 +2,8 @@
 // The payload of one changed fork: a text diff or a binary delta, each proved with the run's
 // own applier, the smaller one as shipped taken. A text diff is kept while it is at most a
 // quarter larger than the delta: it also applies to a file that differs a little from the
-// one the author had.
+// one the author had. Binary files (a NUL in their first 64 KiB) and forks above 64 MiB get
+// the delta alone.
 #include "formats/Bytes.h"
 #include "platform/TempFolder.h"
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace korvun::formats {
 namespace {
@@ -21,10 +23,15 @@ constexpr std::size_t kBlockHeaderSize = 24;
 /// bytes still needs one whole step.
 constexpr std::uint32_t kControlSlack = 32;
 /// The compressor's window for the difference stream, and for the others: the difference is
-/// mostly runs of zeros, for which 2 MiB finds as much as 16 (measured on executables); the
-/// others rarely hold more than a few MiB.
-constexpr std::size_t kDifferenceWindow = std::size_t{2} << 20;
-constexpr std::size_t kStreamWindow = std::size_t{4} << 20;
+/// mostly runs of zeros, for which 1 MiB finds as much as 16 (measured on executables), and
+/// each MiB of window costs the builder about 12 MiB of memory.
+constexpr std::size_t kDifferenceWindow = std::size_t{1} << 20;
+constexpr std::size_t kStreamWindow = std::size_t{2} << 20;
+/// Blocks packed side by side, their size when a file is split, and the largest file kept in
+/// one block: splitting a smaller one saves little time for what it costs in size.
+constexpr unsigned kPackingThreads = 2;
+constexpr std::uint64_t kPreferredBlock = std::uint64_t{8} << 20;
+constexpr std::uint64_t kSmallestShared = std::uint64_t{2} << 20;
 /// New bytes gathered before they go to the writer.
 constexpr std::size_t kOutputPiece = std::size_t{256} << 10;
 
@@ -115,6 +122,7 @@ class BlockEncoder {
 
     BlockStreams next(std::uint64_t blockLength) {
         BlockStreams streams;
+        streams.difference.reserve(blockLength); // untouched room costs nothing
         const std::uint64_t blockStart = made_;
         const std::uint64_t oldPositionAtStart = oldPosition_;
         while (made_ - blockStart < blockLength) {
@@ -163,6 +171,35 @@ class BlockEncoder {
     std::uint64_t made_ = 0;
     std::uint64_t oldPosition_ = 0;
 };
+
+/// A block's sizes and its packed streams, as the delta holds them; nullopt when a stream
+/// cannot be packed.
+std::optional<std::string> packBlock(DeltaCompressor compressor, const BlockStreams& streams) {
+    std::string sizes, packed;
+    for (const std::string* raw : {&streams.control, &streams.difference, &streams.extra}) {
+        const std::size_t window = raw == &streams.difference ? kDifferenceWindow : kStreamWindow;
+        const auto stream = packDeltaStream(compressor, *raw, window);
+        if (!stream)
+            return std::nullopt;
+        putLittleEndian(sizes, raw->size(), 4);
+        putLittleEndian(sizes, stream->size(), 4);
+        packed.append(*stream);
+    }
+    return sizes + packed;
+}
+
+/// The block size asked for, or one that gives the packing threads a share each of a file of
+/// a few MiB, and blocks of about kPreferredBlock beyond.
+std::uint32_t chosenBlockSize(std::uint64_t newSize, std::uint32_t asked) {
+    if (asked != 0)
+        return std::min(asked, kLargestDeltaBlock);
+    if (newSize <= kSmallestShared)
+        return kLargestDeltaBlock;
+    const std::uint64_t blocks =
+        std::max<std::uint64_t>(kPackingThreads, (newSize + kPreferredBlock - 1) / kPreferredBlock);
+    const std::uint64_t size = (newSize + blocks - 1) / blocks;
+    return std::uint32_t(std::min<std::uint64_t>((size + 4095) / 4096 * 4096, kLargestDeltaBlock));
+}
 
 std::vector<DeltaStep> withoutEmptySteps(std::vector<DeltaStep> steps) {
     std::erase_if(steps, [](const DeltaStep& s) { return s.diffLength + s.extraLength == 0; });
@@ -395,7 +432,7 @@ std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome*
 
 std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::string_view newBytes,
                                            const DeltaBuildOptions& options) {
-    const std::uint32_t blockSize = std::clamp(options.blockSize, 1u, kLargestDeltaBlock);
+    const std::uint32_t blockSize = chosenBlockSize(newBytes.size(), options.blockSize);
     auto steps = matchDeltaSteps(oldBytes, newBytes, options.matching);
     if (!steps)
         return std::nullopt;
@@ -410,23 +447,42 @@ std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::strin
         putLittleEndian(delta, newBytes.size(), 8);
         delta.append(bytesOf(sha256(oldBytes)));
         delta.append(bytesOf(sha256(newBytes)));
+        // A few blocks at a time are laid out, then packed side by side: what is held stays a
+        // few blocks' worth, whatever the file's size.
         BlockEncoder encoder(oldBytes, newBytes, kept);
-        for (std::uint64_t start = 0; start < newBytes.size(); start += blockSize) {
-            const std::uint64_t length =
-                std::min<std::uint64_t>(blockSize, newBytes.size() - start);
-            const BlockStreams streams = encoder.next(length);
-            std::string block;
-            for (const std::string* raw : {&streams.control, &streams.difference, &streams.extra}) {
-                const std::size_t window =
-                    raw == &streams.difference ? kDifferenceWindow : kStreamWindow;
-                auto packed = packDeltaStream(options.compressor, *raw, window);
-                if (!packed)
-                    return std::nullopt;
-                putLittleEndian(delta, raw->size(), 4);
-                putLittleEndian(delta, packed->size(), 4);
-                block.append(*packed);
+        std::uint64_t start = 0;
+        while (start < newBytes.size()) {
+            std::vector<BlockStreams> raw;
+            for (unsigned k = 0; k < kPackingThreads && start < newBytes.size(); ++k) {
+                const std::uint64_t length =
+                    std::min<std::uint64_t>(blockSize, newBytes.size() - start);
+                raw.push_back(encoder.next(length));
+                start += length;
             }
-            delta.append(block);
+            std::vector<std::optional<std::string>> packed(raw.size());
+            auto pack = [&](std::size_t k) {
+                try {
+                    packed[k] = packBlock(options.compressor, raw[k]);
+                } catch (const std::bad_alloc&) {
+                    packed[k].reset();
+                }
+            };
+            std::vector<std::thread> packers;
+            for (std::size_t k = 1; k < raw.size(); ++k) {
+                try {
+                    packers.emplace_back(pack, k);
+                } catch (const std::system_error&) {
+                    pack(k); // no thread to be had: packed here instead
+                }
+            }
+            pack(0);
+            for (std::thread& packer : packers)
+                packer.join();
+            for (const auto& block : packed) {
+                if (!block)
+                    return std::nullopt;
+                delta.append(*block);
+            }
         }
         return delta;
     } catch (const std::bad_alloc&) {

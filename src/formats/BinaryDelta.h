@@ -44,7 +44,9 @@ inline constexpr std::size_t kDeltaHeaderSize = 152;
 
 struct DeltaBuildOptions {
     DeltaCompressor compressor = DeltaCompressor::Lzma2;
-    std::uint32_t blockSize = kLargestDeltaBlock;
+    /// New bytes per block; 0: chosen by the file's size (one block up to 2 MiB, else blocks
+    /// of about 8 MiB, at least two, packed side by side).
+    std::uint32_t blockSize = 0;
     MatchingLimits matching;
 };
 

@@ -11,7 +11,8 @@ namespace korvun::formats {
 namespace {
 
 constexpr int kZstdLevel = 19;
-constexpr int kEstimateLevel = 9;
+/// Fast, and with little memory: an estimate only ranks payloads.
+constexpr int kEstimateLevel = 3;
 constexpr unsigned kSmallestWindowLog = 12;
 constexpr unsigned kLargestWindowLog = 27;
 
@@ -25,26 +26,47 @@ unsigned windowLogFor(std::size_t size, std::size_t largest) {
     return log;
 }
 
-std::optional<std::string> packZstd(std::string_view raw, unsigned windowLog) {
+/// Packed bytes are gathered a piece at a time: a buffer of the worst-case size would double
+/// what the builder holds for a large stream.
+constexpr std::size_t kPackedPiece = std::size_t{64} << 10;
+
+std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> zstdContext(int level, unsigned windowLog) {
     std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (context) {
+        ZSTD_CCtx* c = context.get();
+        ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+        if (windowLog != 0)
+            ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, int(windowLog));
+        ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    }
+    return context;
+}
+
+/// The whole input through a zstd context; each piece of output goes to take. false on an
+/// error.
+template <typename Take> bool zstdThrough(ZSTD_CCtx* context, std::string_view raw, Take take) {
+    ZSTD_CCtx_setPledgedSrcSize(context, raw.size());
+    ZSTD_inBuffer in{raw.data(), raw.size(), 0};
+    char piece[kPackedPiece];
+    for (;;) {
+        ZSTD_outBuffer out{piece, sizeof piece, 0};
+        const std::size_t left = ZSTD_compressStream2(context, &out, &in, ZSTD_e_end);
+        if (ZSTD_isError(left))
+            return false;
+        take(std::string_view(piece, out.pos));
+        if (left == 0)
+            return true;
+    }
+}
+
+std::optional<std::string> packZstd(std::string_view raw, unsigned windowLog) {
+    const auto context = zstdContext(kZstdLevel, windowLog);
     if (!context)
         return std::nullopt;
-    ZSTD_CCtx* c = context.get();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kZstdLevel);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, int(windowLog));
-    ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
     std::string packed;
-    try {
-        packed.resize(ZSTD_compressBound(raw.size()));
-    } catch (const std::bad_alloc&) {
+    if (!zstdThrough(context.get(), raw, [&](std::string_view piece) { packed.append(piece); }))
         return std::nullopt;
-    }
-    const std::size_t size =
-        ZSTD_compress2(c, packed.data(), packed.size(), raw.data(), raw.size());
-    if (ZSTD_isError(size))
-        return std::nullopt;
-    packed.resize(size);
     return packed;
 }
 
@@ -76,18 +98,23 @@ lzma_options_lzma lzma2Options(unsigned windowLog) {
 std::optional<std::string> packLzma2(std::string_view raw, unsigned windowLog) {
     lzma_options_lzma options = lzma2Options(windowLog);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
+        return std::nullopt;
+    const std::unique_ptr<lzma_stream, decltype(&lzma_end)> ending(&stream, lzma_end);
     std::string packed;
-    try {
-        packed.resize(lzma_stream_buffer_bound(raw.size()));
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
+    std::uint8_t piece[kPackedPiece];
+    stream.next_in = reinterpret_cast<const std::uint8_t*>(raw.data());
+    stream.avail_in = raw.size();
+    lzma_ret status = LZMA_OK;
+    while (status == LZMA_OK) {
+        stream.next_out = piece;
+        stream.avail_out = sizeof piece;
+        status = lzma_code(&stream, LZMA_FINISH);
+        packed.append(reinterpret_cast<const char*>(piece), sizeof piece - stream.avail_out);
     }
-    std::size_t position = 0;
-    if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const std::uint8_t*>(raw.data()),
-                               raw.size(), reinterpret_cast<std::uint8_t*>(packed.data()),
-                               &position, packed.size()) != LZMA_OK)
+    if (status != LZMA_STREAM_END)
         return std::nullopt;
-    packed.resize(position);
     return packed;
 }
 
@@ -113,25 +140,25 @@ std::optional<std::string> packDeltaStream(DeltaCompressor compressor, std::stri
     if (raw.empty())
         return std::string();
     const unsigned windowLog = windowLogFor(raw.size(), largestWindow);
-    switch (compressor) {
-    case DeltaCompressor::Zstd:
-        return packZstd(raw, windowLog);
-    case DeltaCompressor::Lzma2:
-        return packLzma2(raw, windowLog);
+    try {
+        switch (compressor) {
+        case DeltaCompressor::Zstd:
+            return packZstd(raw, windowLog);
+        case DeltaCompressor::Lzma2:
+            return packLzma2(raw, windowLog);
+        }
+    } catch (const std::bad_alloc&) {
     }
     return std::nullopt;
 }
 
 std::size_t compressedSizeEstimate(std::string_view raw) {
-    std::string packed;
-    try {
-        packed.resize(ZSTD_compressBound(raw.size()));
-    } catch (const std::bad_alloc&) {
+    const auto context = zstdContext(kEstimateLevel, 0); // the level's own window
+    std::size_t size = 0;
+    if (!context ||
+        !zstdThrough(context.get(), raw, [&](std::string_view piece) { size += piece.size(); }))
         return raw.size();
-    }
-    const std::size_t size =
-        ZSTD_compress(packed.data(), packed.size(), raw.data(), raw.size(), kEstimateLevel);
-    return ZSTD_isError(size) ? raw.size() : size;
+    return size;
 }
 
 bool unpackDeltaStream(DeltaCompressor compressor, std::string_view packed, std::string& out) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace korvun::formats {
@@ -160,10 +161,15 @@ void matchWindow(Window old, Window fresh, Index oldBase, std::vector<DeltaStep>
                 outOfMemory = true;
             }
         };
-        if (k + 1 == stretches)
+        if (k + 1 == stretches) {
             scan();
-        else
+            continue;
+        }
+        try {
             workers.emplace_back(scan);
+        } catch (const std::system_error&) {
+            scan(); // no thread to be had: scanned here instead
+        }
     }
     for (std::thread& worker : workers)
         worker.join();
