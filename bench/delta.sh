@@ -108,7 +108,7 @@ for row in "${binaries[@]}"; do
   before=""
 
   xdelta=$(/usr/bin/xdelta3 -9 -e -f -s "$from" "$to" /dev/stdout | wc -c)
-  patchfrom=$(/usr/bin/zstd -q -19 --long=27 --patch-from="$from" -c "$to" | wc -c)
+  patchfrom=$(/usr/bin/zstd -q -19 --long=27 --patch-from="$from" -c "$to" 2>/dev/null | wc -c)
   korvun_payload=$((korvun_payload + payload)) bsdiff_payload=$((bsdiff_payload + bsdiff_size))
 
   printf '\n%s %s -> %s, %s (%s bytes):\n' "$name" "$old" "$new" "$base" "$size"
@@ -152,7 +152,7 @@ for row in "${texts[@]}"; do
     tarball "${folders[$step]}" package >"$work/a.tar"
     tarball "${folders[$((step + 1))]}" package >"$work/b.tar"
     patchfrom=$((patchfrom + $(/usr/bin/zstd -q -19 --long=27 --patch-from="$work/a.tar" -c \
-      "$work/b.tar" | wc -c)))
+      "$work/b.tar" 2>/dev/null | wc -c)))
     xdelta=$((xdelta + $(/usr/bin/xdelta3 -9 -e -f -s "$work/a.tar" "$work/b.tar" /dev/stdout | wc -c)))
   done
   printf '\n%s %s -> %s -> %s:\n' "$name" "$one" "$two" "$three"

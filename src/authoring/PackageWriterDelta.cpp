@@ -29,8 +29,11 @@ std::optional<ForkDelta> makeForkDelta(const Bytes& oldBytes, const Bytes& newBy
     }
     PatchManager applier(nullptr, resources, &temp);
     applier.patchFile(file, patch, false, unprebind);
-    const auto patched = applier.hasError() ? std::nullopt : platform::readFile(file);
-    ForkDelta made{std::move(*delta), patched && *patched == newBytes};
+    // The applier keeps what it made only when it has the digest of the new bytes: the result
+    // need not be read back (a second copy of a large file).
+    const auto result = platform::attributes(file, platform::AttributeLookup::StatusOnly);
+    ForkDelta made{std::move(*delta),
+                   !applier.hasError() && result && result->size == newBytes.size()};
     platform::removeItem(file);
     platform::removeItem(patch);
     return made;
