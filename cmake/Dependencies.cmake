@@ -5,6 +5,10 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(Threads REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4)
+# Binary deltas: suffix sorting for the matching, zstd and xz for the streams.
+pkg_check_modules(DIVSUFSORT REQUIRED IMPORTED_TARGET libdivsufsort)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 
 if(KORVUN_BUILD_GUI)
   find_package(Qt6 6.2 COMPONENTS Widgets)

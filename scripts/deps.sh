@@ -7,6 +7,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git python3 clang-format
   zlib1g-dev libssl-dev libplist-dev liblua5.4-dev lua5.4
   libacl1-dev libattr1-dev
+  # binary deltas, and the peers their benchmark measures against
+  libdivsufsort-dev libzstd-dev liblzma-dev bsdiff xdelta3 zstd
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl1-mesa-dev
   patch diffutils rsync time e2fsprogs pkexec polkitd zip unar

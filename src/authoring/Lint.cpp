@@ -1,11 +1,12 @@
 #include "authoring/Lint.h"
 
-#include "package/Package.h"
-#include "platform/FileSystem.h"
-#include "package/PackagePaths.h"
 #include "files/PayloadCodec.h"
+#include "formats/BinaryDelta.h"
 #include "package/DigestText.h"
+#include "package/Package.h"
+#include "package/PackagePaths.h"
 #include "platform/Digest.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -159,6 +160,13 @@ void Linter::lintDiff(const std::string& where, const std::string& path, bool co
     }
     if (compressed && !(bytes = compress_.decompress(bytes))) {
         find(where, shown(path) + " is not a payload container that decompresses");
+        return;
+    }
+    if (formats::isBinaryDelta(*bytes)) {
+        formats::DeltaOutcome why = formats::DeltaOutcome::Damaged;
+        if (!formats::readDeltaHeader(*bytes, &why))
+            find(where, shown(path) + " holds a binary delta that cannot be applied: " +
+                            formats::deltaOutcomeText(why));
         return;
     }
     const bool unified = bytes->starts_with("@@ ") || bytes->find("\n@@ ") != Bytes::npos;

@@ -26,6 +26,9 @@ struct BuildOptions {
     bool prebinding = false;
     bool compress = false;
     bool verify = true;
+    /// Each changed fork may get a binary delta where it is smaller than a text diff; false:
+    /// text diffs only (and a new copy where no diff reproduces the file).
+    bool deltas = true;
     std::string owner; ///< fileOwner recorded on every entry that takes one; empty: none
     /// Special files: source path, destination (absolute, "~/...", "@/..." or relative to
     /// the item's folder).

@@ -1,9 +1,9 @@
 #include "authoring/PackageWriterDiff.h"
 
+#include "files/Prebinding.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "run/PatchManager.h"
-#include "files/Prebinding.h"
 
 namespace korvun::package {
 namespace {
@@ -41,7 +41,7 @@ Bytes unprebound(const Bytes& bytes, const std::string& resources, platform::Tem
 std::optional<ForkDiff> makeForkDiff(const Bytes& oldBytes, const Bytes& newBytes,
                                      const std::string& label, bool unprebind,
                                      const std::string& resources, platform::TempFolder& temp,
-                                     std::string* error) {
+                                     std::string* error, bool prove) {
     // What the applier patches: the old bytes unprebound where asked, then normalised.
     const Bytes base =
         normalizeLineEnds(unprebind ? unprebound(oldBytes, resources, temp) : oldBytes);
@@ -66,23 +66,29 @@ std::optional<ForkDiff> makeForkDiff(const Bytes& oldBytes, const Bytes& newByte
     }
 
     ForkDiff diff{result.output, false};
-    if (diff.diff.empty())
-        return diff; // the old bytes normalise to the new ones: no diff can be written
-
-    // The trial: the run's own diff applier on the old bytes as they lie in the target.
-    const std::string file = scratchFile(temp, oldBytes, "trial");
-    const std::string patch = scratchFile(temp, diff.diff, "diff");
-    if (file.empty() || patch.empty()) {
+    if (diff.diff.empty() || !prove)
+        return diff; // empty: the old bytes normalise to the new ones, no diff can be written
+    if (!proveForkDiff(diff, oldBytes, newBytes, unprebind, resources, temp)) {
         *error = "cannot write to the temporary folder " + temp.path();
         return std::nullopt;
     }
+    return diff;
+}
+
+bool proveForkDiff(ForkDiff& diff, const Bytes& oldBytes, const Bytes& newBytes, bool unprebind,
+                   const std::string& resources, platform::TempFolder& temp) {
+    // The trial: the run's own diff applier on the old bytes as they lie in the target.
+    const std::string file = scratchFile(temp, oldBytes, "trial");
+    const std::string patch = scratchFile(temp, diff.diff, "diff");
+    if (file.empty() || patch.empty())
+        return false;
     PatchManager applier(nullptr, resources, &temp);
     applier.patchFile(file, patch, false, unprebind);
     const auto patched = platform::readFile(file);
-    diff.reproduces = !applier.hasError() && patched && *patched == newBytes;
+    diff.reproduces = !diff.diff.empty() && !applier.hasError() && patched && *patched == newBytes;
     platform::removeItem(file);
     platform::removeItem(patch);
-    return diff;
+    return true;
 }
 
 } // namespace korvun::package

@@ -18,10 +18,16 @@ struct ForkDiff {
 /// The diff from oldBytes to newBytes of one fork. unprebind: the run unprebinds the file
 /// before patching it (the diff is then made against the unprebound old bytes). resources is
 /// the package whose prebinding tool is used. nullopt (and *error) when GNU diff fails.
+/// Without prove, reproduces stays false until proveForkDiff is called.
 std::optional<ForkDiff> makeForkDiff(const Bytes& oldBytes, const Bytes& newBytes,
                                      const std::string& label, bool unprebind,
                                      const std::string& resources, platform::TempFolder& temp,
-                                     std::string* error);
+                                     std::string* error, bool prove = true);
+
+/// Sets diff.reproduces by applying the diff to the old bytes as a run does; false when the
+/// trial's files cannot be written.
+bool proveForkDiff(ForkDiff& diff, const Bytes& oldBytes, const Bytes& newBytes, bool unprebind,
+                   const std::string& resources, platform::TempFolder& temp);
 
 /// The file's bytes as the prebinding tool leaves them (the bytes themselves when it changes
 /// nothing or cannot run).

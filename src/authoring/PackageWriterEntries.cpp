@@ -1,11 +1,12 @@
 #include "authoring/PackageWriterEntries.h"
 
 #include "authoring/PackageWriterDiff.h"
+#include "authoring/PackageWriterPayload.h"
 #include "authoring/PackageWriterTree.h"
-#include "platform/FileSystem.h"
-#include "platform/Forks.h"
 #include "package/DigestText.h"
 #include "platform/Digest.h"
+#include "platform/FileSystem.h"
+#include "platform/Forks.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +22,20 @@ struct Candidate {
     std::uint64_t size = 0;
     bool deleted = false;
 };
+
+/// What a changed file's entry carries, as its report line names it: "data delta",
+/// "resource fork diff", "data and resource fork diffs", "data delta and resource fork diff".
+std::string payloadKinds(const ForkPayload* data, const ForkPayload* fork) {
+    auto word = [](const ForkPayload* payload, bool plural) {
+        const bool delta = payload->kind == PayloadKind::BinaryDelta;
+        return std::string(delta ? " delta" : " diff") + (plural ? "s" : "");
+    };
+    if (data && fork && data->kind == fork->kind)
+        return "data and resource fork" + word(data, true);
+    if (data && fork)
+        return "data" + word(data, false) + " and resource fork" + word(fork, false);
+    return data ? "data" + word(data, false) : "resource fork" + word(fork, false);
+}
 
 bool hasCodes(const std::string& path) {
     const auto info = platform::readFinderInfo(path);
@@ -223,37 +238,50 @@ bool Planner::change(const std::string& relative) {
     }
 
     const bool both = dataChanged && forkChanged;
-    std::optional<ForkDiff> dataDiff, forkDiff;
+    const bool deltas = options().deltas;
+    const PayloadCosts costs(options().compress);
+    auto choose = [&](const Bytes& from, const Bytes& to, std::string label, bool unprebind) {
+        return chooseForkPayload({from, to, std::move(label), unprebind, deltas,
+                                  context_.toolResources, context_.temp, costs},
+                                 &error);
+    };
+    std::optional<ForkPayload> dataPayload, forkPayload;
     if (dataChanged &&
-        !(dataDiff = makeForkDiff(before->data, after->data, relative, prebinding && !both,
-                                  context_.toolResources, context_.temp, &error)))
+        !(dataPayload = choose(before->data, after->data, relative, prebinding && !both)))
         return fail(error);
     if (forkChanged &&
-        !(forkDiff = makeForkDiff(before->fork, after->fork, relative + "/rsrc", false,
-                                  context_.toolResources, context_.temp, &error)))
+        !(forkPayload = choose(before->fork, after->fork, relative + "/rsrc", false)))
         return fail(error);
     const bool reproduces =
-        (!dataDiff || dataDiff->reproduces) && (!forkDiff || forkDiff->reproduces);
-    const std::uint64_t diffBytes =
-        (dataDiff ? payloadSize(dataDiff->diff) : 0) + (forkDiff ? payloadSize(forkDiff->diff) : 0);
+        (!dataPayload || dataPayload->reproduces) && (!forkPayload || forkPayload->reproduces);
+    // A copy is taken where it is smaller than the patch as stored: a patch checks the file
+    // it changes and keeps its codes, so it is kept where it is as small.
+    auto stored = [&](const std::optional<ForkPayload>& payload) -> std::uint64_t {
+        return payload ? payloadSize(payload->bytes) : 0;
+    };
+    const std::uint64_t patchBytes = stored(dataPayload) + stored(forkPayload);
     const std::uint64_t copyBytes =
         payloadSize(after->data) + (after->fork.empty() ? 0 : payloadSize(after->fork));
+    const std::string notReproduced = deltas ? "neither its diff nor a binary delta reproduces "
+                                               "the new version"
+                                             : "GNU patch does not reproduce the new version from "
+                                               "its diff";
     if (single && !reproduces)
-        return fail(oldFile + ": GNU patch does not reproduce the new version from its diff, and "
-                              "a single-file target takes no new copy");
+        return fail(oldFile + ": " + notReproduced +
+                    ", and a single-file target takes no new copy");
     // A compressed copy loses the codes, which a diff keeps.
     const bool copyKeepsCodes =
         !options().compress || (after->typeCode == 0 && after->creatorCode == 0);
     if (!single && !reproduces && !copyKeepsCodes)
-        return fail(oldFile + ": GNU patch does not reproduce the new version from its diff, and a "
-                              "compressed new copy carries no type and creator codes; build "
-                              "without --compress");
-    if (!single && (!reproduces || (copyKeepsCodes && copyBytes < diffBytes)))
+        return fail(oldFile + ": " + notReproduced +
+                    ", and a compressed new copy carries no type and creator codes; build "
+                    "without --compress");
+    if (!single && (!reproduces || (copyKeepsCodes && copyBytes < patchBytes)))
         return create(relative, *scanItem(newFile), dataSHA1);
 
-    if (dataDiff && !writePayload(payloadPath(relative), dataDiff->diff))
+    if (dataPayload && !writePayload(payloadPath(relative), dataPayload->bytes))
         return false;
-    if (forkDiff && !writePayload(payloadPath(relative) + kCompanion, forkDiff->diff))
+    if (forkPayload && !writePayload(payloadPath(relative) + kCompanion, forkPayload->bytes))
         return false;
     PlistDictionary patched = entry(dataChanged ? "DataForkCmp" : "RsrcForkCmp", relative,
                                     dataChanged ? dataSHA1 : digest(before->fork, false));
@@ -266,11 +294,10 @@ bool Planner::change(const std::string& relative) {
     if (forkChanged)
         patched["resultResourceForkSHA1"] = plistText(digestText(sha1Hex(after->fork)));
     recordAttributes(patched, newFile);
-    add(std::move(patched), "changed  " + shown +
-                                (both          ? " (data and resource fork diffs, "
-                                 : dataChanged ? " (data diff, "
-                                               : " (resource fork diff, ") +
-                                std::to_string(diffBytes) + " bytes)");
+    add(std::move(patched), "changed  " + shown + " (" +
+                                payloadKinds(dataPayload ? &*dataPayload : nullptr,
+                                             forkPayload ? &*forkPayload : nullptr) +
+                                ", " + std::to_string(patchBytes) + " bytes)");
     ++report_.changed;
     // The resource-fork patcher keeps the file's former attributes.
     if (!dataChanged && modeChanged)

@@ -1,8 +1,8 @@
 #include "cli/CliAuthoring.h"
 
-#include "cli/Cli.h"
 #include "authoring/Lint.h"
 #include "authoring/PackageWriter.h"
+#include "cli/Cli.h"
 #include "cli/JsonEvents.h"
 #include "cli/CliSigning.h"
 #include "cli/OptionReader.h"
@@ -51,7 +51,8 @@ std::optional<package::BuildOptions> parseBuild(const std::vector<std::string>& 
     OptionReader reader(args);
     while (reader.next()) {
         const std::string name = reader.name();
-        const bool flag = name == "--prebinding" || name == "--compress" || name == "--no-verify";
+        const bool flag = name == "--prebinding" || name == "--compress" || name == "--no-verify" ||
+                          name == "--no-delta";
         if (flag) {
             if (reader.hasInlineValue()) {
                 *error = "option " + name + " takes no value";
@@ -59,7 +60,8 @@ std::optional<package::BuildOptions> parseBuild(const std::vector<std::string>& 
             }
             (name == "--prebinding" ? options.prebinding
              : name == "--compress" ? options.compress
-                                    : options.verify) = name != "--no-verify";
+             : name == "--no-delta" ? options.deltas
+                                    : options.verify) = !name.starts_with("--no-");
             continue;
         }
         if (!name.starts_with("--")) {
@@ -315,7 +317,10 @@ Options:
   --product TEXT         theApptoPatchName of main.plist
   --checksum-file REL    the file that identifies OLD (default: one that
                          changes, Contents/Info.plist first, then the largest)
-  --compress             store payloads as compressed containers
+  --compress             store payloads as compressed containers (a package
+                         shipped in a compressed archive is smaller without)
+  --no-delta             text diffs only: no binary deltas, a new copy where
+                         no diff reproduces a file
   --prebinding           fingerprint, examine and patch files unprebound;
                          copies redo_prebinding into OUT/tools
   --prebinding-tool PATH the redo_prebinding to use (default: beside korvun-cli)

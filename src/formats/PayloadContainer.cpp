@@ -14,7 +14,9 @@ constexpr std::size_t kHeaderSize = 4;
 // in two bits), so a longer announced length cannot be the stream's real length.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 
-PayloadResult failed(PayloadFailure failure) { return {std::nullopt, failure}; }
+PayloadResult failed(PayloadFailure failure) {
+    return {std::nullopt, failure};
+}
 
 std::uint32_t announcedLength(const Bytes& container) {
     auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(container[i])); };

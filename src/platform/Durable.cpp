@@ -22,7 +22,7 @@ AppendOnlyFile::~AppendOnlyFile() {
         ::close(fd_);
 }
 
-bool AppendOnlyFile::append(const Bytes& bytes, bool flush) {
+bool AppendOnlyFile::append(std::string_view bytes, bool flush) {
     return fd_ >= 0 &&
            detail::writeAll(fd_, reinterpret_cast<const char*>(bytes.data()), bytes.size()) &&
            (!flush || this->flush());

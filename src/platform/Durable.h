@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvun::platform {
 
@@ -21,7 +22,7 @@ class AppendOnlyFile {
 
     bool isOpen() const { return fd_ >= 0; }
     /// Appends the bytes; with flush, they are on the disk when it answers true.
-    bool append(const Bytes& bytes, bool flush);
+    bool append(std::string_view bytes, bool flush);
     /// Puts everything appended so far on the disk (fdatasync).
     bool flush();
 

@@ -5,6 +5,7 @@
 #include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
+#include "run/DeltaPatch.h"
 #include "run/Examination.h"
 #include "run/InProcessPatch.h"
 #include "run/PatchManager.h"
@@ -111,14 +112,29 @@ bool report(PatchSession::State& state, bool patched, const std::string& success
 }
 
 /// The file's data with the diff applied by the in-process applier; nullopt where that applier
-/// does not take the diff (or either cannot be read). *original gets the data as read.
-std::optional<Bytes> patchedInProcess(const std::string& file, const std::string& patch,
+/// does not take the diff (or the file cannot be read). *original gets the data as read.
+std::optional<Bytes> patchedInProcess(const std::string& file, const Bytes& diff,
                                       std::optional<Bytes>* original) {
     *original = platform::readFile(file);
-    const auto diff = platform::readFile(patch);
-    if (!*original || !diff)
+    if (!*original)
         return std::nullopt;
-    return applyDiffInProcess(normalizeLineEnds(**original), *diff);
+    return applyDiffInProcess(normalizeLineEnds(**original), diff);
+}
+
+/// W, written at workPath and holding the new bytes already, is made ready for a write-back
+/// that is one rename.
+void makeReady(DataPatchPreparation& prepared, const platform::FileAttributes& attributes,
+               const std::string& workPath, const Bytes& original) {
+    prepared.attributes = attributes;
+    prepared.work = workPath;
+    if (prepared.checkSHA1)
+        prepared.workSHA1 = sha1Hex(original);
+    prepared.diffApplied = true;
+    // The attributes go on here too, off the run's own thread; the write-back is then one
+    // rename. (A file without a sidecar has no codes or creation date that would make one.)
+    giveWorkAttributes(prepared.file, workPath, attributes);
+    if (!platform::exists(platform::sidecarPath(workPath)))
+        prepared.readyFileSystem = platform::fileSystemOf(workPath);
 }
 
 /// For a file without a sidecar, W is written once, already patched: the copy it would start
@@ -133,17 +149,38 @@ bool writeReadyWork(DataPatchPreparation& prepared, const platform::FileAttribut
         platform::removeItem(workPath);
         return false;
     }
-    prepared.attributes = attributes;
-    prepared.work = workPath;
-    if (prepared.checkSHA1)
-        prepared.workSHA1 = sha1Hex(original);
-    prepared.diffApplied = true;
-    // The attributes go on here too, off the run's own thread; the write-back is then one
-    // rename. (A file without a sidecar has no codes or creation date that would make one.)
-    giveWorkAttributes(prepared.file, workPath, attributes);
-    if (!platform::exists(platform::sidecarPath(workPath)))
-        prepared.readyFileSystem = platform::fileSystemOf(workPath);
+    makeReady(prepared, attributes, workPath, original);
     return true;
+}
+
+/// A binary delta applied ahead, as a diff is: the new bytes go straight to W for a file
+/// without a sidecar, else onto a whole copy. A delta that does not apply leaves the entry's
+/// turn to apply it again, and to report it.
+DataPatchPreparation prepareDelta(const OurFileManager& files, DataPatchPreparation prepared,
+                                  const platform::FileAttributes& attributes,
+                                  const std::string& workPath, const Bytes& delta) {
+    using formats::DeltaOutcome;
+    const auto original = platform::readFile(prepared.file);
+    if (!original)
+        return prepared;
+    if (!prepared.identity->sidecar) {
+        if (writeDeltaResult(*original, delta, workPath) == DeltaOutcome::Applied)
+            makeReady(prepared, attributes, workPath, *original);
+        return prepared;
+    }
+    const auto work = copyToWork(files, prepared.file, attributes, workPath);
+    if (!work)
+        return prepared;
+    prepared.attributes = work->attributes;
+    prepared.work = work->path;
+    if (prepared.checkSHA1)
+        prepared.workSHA1 = sha1Hex(*original);
+    const std::string made = workPath + ".delta";
+    prepared.diffApplied = writeDeltaResult(*original, delta, made) == DeltaOutcome::Applied &&
+                           platform::renamePlain(made, work->path);
+    if (!prepared.diffApplied)
+        platform::removeItem(made);
+    return prepared;
 }
 
 } // namespace
@@ -160,8 +197,11 @@ DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::st
     if (!attributes || attributes->isDirectory || attributes->isSymlink)
         return prepared;
     // A compressed diff can fail to unpack with an alert: applying it waits for the entry's turn.
+    const auto diff = decompress ? std::nullopt : platform::readFile(patch);
+    if (diff && formats::isBinaryDelta(*diff))
+        return prepareDelta(files, std::move(prepared), *attributes, workPath, *diff);
     std::optional<Bytes> original;
-    const auto patched = decompress ? std::nullopt : patchedInProcess(file, patch, &original);
+    const auto patched = diff ? patchedInProcess(file, *diff, &original) : std::nullopt;
     if (patched && writeReadyWork(prepared, *attributes, workPath, *original, *patched))
         return prepared;
     const auto work = copyToWork(files, file, *attributes, workPath);

@@ -3,6 +3,7 @@
 #include "platform/DevLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "run/DeltaPatch.h"
 #include "run/InProcessPatch.h"
 
 #include <string_view>
@@ -74,7 +75,7 @@ void PatchManager::patchFile(const std::string& file, const std::string& diff, b
     }
     if (unprebind)
         prebindingManager_.unprebindFile(file);
-    if (applyInProcess(file, diff, decompress))
+    if (applyDelta(file, diff, decompress) || applyInProcess(file, diff, decompress))
         return;
 
     // The tool works on a copy in a folder of its own inside the temporary folder, so that what
@@ -97,17 +98,11 @@ void PatchManager::patchFile(const std::string& file, const std::string& diff, b
     }
 
     std::string diffToApply = diff;
-    std::optional<Bytes> diffBytes;
+    const std::optional<Bytes>& diffBytes = payload(diff, decompress);
     if (decompress) {
         diffToApply = scratch + "/diff"; // names no file when decompression fails: the tool fails
-        if (decompressedDiff_)
-            diffBytes = std::move(decompressedDiff_);
-        else if (!decompressionFailed_)
-            diffBytes = PayloadCodec(host_).decompress(platform::readFile(diff));
         if (diffBytes)
             platform::writeFile(diffToApply, *diffBytes, true);
-    } else {
-        diffBytes = platform::readFile(diff);
     }
 
     if (diffBytes && renamesOrCopiesFiles(*diffBytes)) {
@@ -133,23 +128,39 @@ void PatchManager::patchFile(const std::string& file, const std::string& diff, b
     platform::removeItem(scratch);
 }
 
+const std::optional<Bytes>& PatchManager::payload(const std::string& diff, bool decompress) {
+    if (!payloadRead_) {
+        payloadRead_ = true;
+        payload_ = platform::readFile(diff);
+        // A container that does not unpack alerts here, once; GNU patch then fails on it.
+        if (decompress)
+            payload_ = PayloadCodec(host_).decompress(payload_);
+    }
+    return payload_;
+}
+
+bool PatchManager::applyDelta(const std::string& file, const std::string& diff, bool decompress) {
+    const std::optional<Bytes>& delta = payload(diff, decompress);
+    if (!delta || !formats::isBinaryDelta(*delta))
+        return false;
+    finished_ = true;
+    const formats::DeltaOutcome outcome =
+        applyDeltaToFile(file, *delta, temp_->uniquePath("delta"));
+    if (outcome != formats::DeltaOutcome::Applied) {
+        platform::devLog("Error: binary delta not applied to " + file + ": " +
+                         formats::deltaOutcomeText(outcome));
+        error_ = true;
+    }
+    return true;
+}
+
 bool PatchManager::applyInProcess(const std::string& file, const std::string& diff,
                                   bool decompress) {
     const auto original = platform::readFile(file);
-    auto diffBytes = platform::readFile(diff);
-    if (!original || !diffBytes)
+    const std::optional<Bytes>& diffText = payload(diff, decompress);
+    if (!original || !diffText)
         return false;
-    if (decompress) {
-        // A container that does not unpack alerts here once; GNU patch then fails on it.
-        diffBytes = PayloadCodec(host_).decompress(diffBytes);
-        if (!diffBytes) {
-            decompressionFailed_ = true;
-            return false;
-        }
-        decompressedDiff_ = std::move(diffBytes);
-    }
-    const Bytes& diffText = decompress ? *decompressedDiff_ : *diffBytes;
-    auto patched = applyDiffInProcess(normalizeLineEnds(*original), diffText);
+    auto patched = applyDiffInProcess(normalizeLineEnds(*original), *diffText);
     if (!patched)
         return false;
     if (*patched != *original && !platform::writeFile(file, *patched, false))

@@ -25,6 +25,12 @@ class PatchManager {
     bool hasError() const { return error_; }
 
   private:
+    /// A binary delta is applied here, and GNU patch never sees one; false when the payload is
+    /// not a delta (or cannot be read).
+    bool applyDelta(const std::string& file, const std::string& diff, bool decompress);
+    /// The payload as the package holds it, unpacked from its container when asked; read and
+    /// unpacked once, so that a container that does not unpack alerts once.
+    const std::optional<Bytes>& payload(const std::string& diff, bool decompress);
     /// The diff applied without GNU patch where that gives what GNU patch gives; false when
     /// GNU patch must run.
     bool applyInProcess(const std::string& file, const std::string& diff, bool decompress);
@@ -36,9 +42,8 @@ class PatchManager {
     platform::TempFolder* temp_;
     bool finished_ = false;
     bool error_ = false;
-    /// The diff unpacked once for both ways of applying it.
-    std::optional<Bytes> decompressedDiff_;
-    bool decompressionFailed_ = false;
+    std::optional<Bytes> payload_;
+    bool payloadRead_ = false;
 };
 
 } // namespace korvun

@@ -1,8 +1,9 @@
 // Lint on packages the builder wrote and then broken one way each: every break is reported
 // where the run would meet it, and only a clean package passes.
 #include "authoring/Lint.h"
-#include "package/Package.h"
 #include "authoring/PackageWriter.h"
+#include "formats/BinaryDelta.h"
+#include "package/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/TempFolder.h"
 
@@ -148,6 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                     "garbage\n");
                             },
                             "Patch1/%Diff", "holds no diff"},
+                      Break{"DamagedDeltaHeader",
+                            [](PlistDictionary&, const std::string& folder) {
+                                Bytes delta = *formats::makeBinaryDelta(text(40), text(41));
+                                delta[64] = 9; // a version no applier knows
+                                platform::writeFile(folder + "/Data/Contents/Info.plist", delta);
+                            },
+                            "Patch1/%Diff", "holds a binary delta that cannot be applied"},
                       Break{"BrokenContainer",
                             [](PlistDictionary& patch, const std::string&) {
                                 patch["Compression"] = PlistValue(std::string("YES"));

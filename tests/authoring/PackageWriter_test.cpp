@@ -1,8 +1,9 @@
 // The package builder, proven independently: every package it writes is applied with the patch
 // run to a fresh copy of the old version, and the result compared with the new version here.
 #include "authoring/Lint.h"
-#include "package/Package.h"
 #include "authoring/PackageWriter.h"
+#include "formats/BinaryDelta.h"
+#include "package/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "platform/TempFolder.h"
@@ -321,6 +322,85 @@ TEST_F(PackageWriterTest, ChainOfThreeVersions) {
     EXPECT_EQ(buildOk(options(one, two)).patchNumber, 1);
     EXPECT_EQ(buildOk(options(two, three)).patchNumber, 2);
     EXPECT_EQ(Package(resources).numberOfPatch(), 2);
+    expectRunBrings(one, v3, "Demo.app");
+    expectRunBrings(two, v3, "Demo.app");
+}
+
+bool isDeltaPayload(const std::string& path) {
+    const auto bytes = platform::readFile(path);
+    return bytes && formats::isBinaryDelta(*bytes);
+}
+
+TEST_F(PackageWriterTest, BinariesGoAsDeltasUnlessAskedNot) {
+    const Bytes base = binary(2, 60000);
+    const Bytes block = binary(3, 3000);
+    Bytes changed = base;
+    for (std::size_t at = 0; at < changed.size(); at += 500)
+        changed[at] = char(changed[at] + 1);
+    const std::map<std::string, std::pair<Bytes, Bytes>> files = {
+        {"/inserted", {base, base.substr(0, 20000) + block + base.substr(20000)}},
+        {"/removed", {base, base.substr(0, 20000) + base.substr(23000)}},
+        {"/shifted", {base, base.substr(30000) + base.substr(0, 30000)}},
+        {"/changed", {base, changed}},
+        {"/grows", {base, base + block}},
+        {"/was-empty", {"", block}},
+        {"/emptied", {base, ""}},
+    };
+    Version v1{{"/Contents/Info.plist", {infoPlist("1")}}};
+    Version v2{{"/Contents/Info.plist", {infoPlist("2")}}};
+    for (const auto& [path, change] : files) {
+        v1[path] = {change.first};
+        v2[path] = {change.second};
+    }
+    const std::string from = version("v1", v1), to = version("v2", v2);
+    for (const bool deltas : {true, false}) {
+        SCOPED_TRACE(deltas ? "deltas" : "--no-delta");
+        BuildOptions build = options(from, to);
+        build.deltas = deltas;
+        build.patchNumber = 1;
+        const BuildReport report = buildOk(build);
+        expectRunBrings(from, v2, "Demo.app");
+        for (const char* path : {"/inserted", "/removed", "/shifted", "/changed", "/grows"}) {
+            const std::string payload = resources + "/Patch1/Data" + path;
+            EXPECT_EQ(isDeltaPayload(payload), deltas) << path;
+            if (deltas) {
+                EXPECT_LT(platform::readFile(payload)->size(), files.at(path).second.size() / 10)
+                    << path;
+                EXPECT_NE(std::find_if(report.entries.begin(), report.entries.end(),
+                                       [&](const std::string& line) {
+                                           return line.starts_with("changed  " + std::string(path) +
+                                                                   " (data delta, ");
+                                       }),
+                          report.entries.end())
+                    << path;
+            }
+        }
+    }
+}
+
+TEST_F(PackageWriterTest, ChainOfDeltas) {
+    // One file patched by a delta in two successive patches; a text file beside it keeps its
+    // diff, which is smaller.
+    const Bytes bin1 = binary(4, 80000);
+    const Bytes bin2 = bin1.substr(0, 40000) + binary(5, 500) + bin1.substr(40000);
+    Bytes bin3 = bin2;
+    bin3.replace(100, 300, binary(6, 280));
+    const Version v1{{"/Contents/Info.plist", {infoPlist("1")}}, {"/tool", {bin1, lines("f", 30)}}};
+    const Version v2{{"/Contents/Info.plist", {infoPlist("2")}}, {"/tool", {bin2, lines("f", 31)}}};
+    const Version v3{{"/Contents/Info.plist", {infoPlist("3")}}, {"/tool", {bin3, lines("f", 31)}}};
+    const std::string one = version("v1", v1), two = version("v2", v2), three = version("v3", v3);
+    const BuildReport first = buildOk(options(one, two));
+    EXPECT_NE(
+        std::find(first.entries.begin(), first.entries.end(),
+                  "changed  /tool (data delta and resource fork diff, " +
+                      std::to_string(
+                          platform::readFile(resources + "/Patch1/Data/tool")->size() +
+                          platform::readFile(resources + "/Patch1/Data/tool__Korvun")->size()) +
+                      " bytes)"),
+        first.entries.end());
+    buildOk(options(two, three));
+    for (const char* patch : {"/Patch1/Data/tool", "/Patch2/Data/tool"})
+        EXPECT_TRUE(isDeltaPayload(resources + patch)) << patch;
     expectRunBrings(one, v3, "Demo.app");
     expectRunBrings(two, v3, "Demo.app");
 }

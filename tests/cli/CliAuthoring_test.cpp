@@ -104,6 +104,9 @@ TEST_F(CliAuthoringTest, BuildErrorsAndUsage) {
         {{"build", "--from", app, "--to", (folder_ / "none").string(), "--resources", out()},
          kExitBuildFailed,
          (folder_ / "none").string() + ": No such file or directory"},
+        {{"build", "--from", app, "--to", app, "--resources", out(), "--no-delta=1"},
+         kExitUsage,
+         "option --no-delta takes no value"},
         {{"lint"}, kExitUsage, "lint needs --resources DIR"},
     };
     for (const Row& row : rows) {

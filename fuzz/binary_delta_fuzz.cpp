@@ -1,0 +1,99 @@
+// Binary deltas: the input is a delta from a fixed old file, whose recorded old size and digest
+// are set to that file's so that the fuzzer gets past them to the blocks; anything else may
+// lie. A delta that applies must make the bytes it records. The input, taken as new bytes,
+// must also survive a round trip through a delta made from the same old file.
+#include "formats/BinaryDelta.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const std::string& oldFile() {
+    static const std::string old = [] {
+        std::string bytes;
+        std::uint32_t state = 12345;
+        for (int i = 0; i < 4096; ++i) {
+            state = state * 1103515245 + 12345;
+            bytes.push_back(char(i % 64 < 48 ? (state >> 16) % 16 : i % 251));
+        }
+        return bytes;
+    }();
+    return old;
+}
+
+void putLittleEndian(std::string& bytes, std::size_t at, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        bytes[at + std::size_t(i)] = char((value >> (8 * i)) & 0xFF);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace korvun::formats;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::string& old = oldFile();
+
+    std::string delta = input;
+    if (delta.size() >= kDeltaHeaderSize) {
+        putLittleEndian(delta, 72, old.size());
+        const auto digest = sha256(old);
+        delta.replace(88, 32, reinterpret_cast<const char*>(digest.data()), digest.size());
+    }
+    std::string made;
+    const DeltaOutcome outcome = applyBinaryDelta(old, delta, [&](std::string_view piece) {
+        made.append(piece);
+        return true;
+    });
+    if (outcome == DeltaOutcome::Applied && sha256(made) != readDeltaHeader(delta)->newSHA256)
+        std::abort();
+
+    if (size > 8192)
+        return 0;
+    DeltaBuildOptions options;
+    options.blockSize = 1024; // many blocks from small inputs
+    options.compressor = size % 2 ? DeltaCompressor::Zstd : DeltaCompressor::Lzma2;
+    const auto fresh = makeBinaryDelta(old, input, options);
+    if (!fresh)
+        std::abort();
+    std::string again;
+    if (applyBinaryDelta(old, *fresh,
+                         [&](std::string_view piece) {
+                             again.append(piece);
+                             return true;
+                         }) != DeltaOutcome::Applied ||
+        again != input)
+        std::abort();
+    return 0;
+}
+
+#ifdef KORVUN_FUZZ_SEEDS
+// Writes the seed corpus: deltas from the old file to a few variations of it.
+#include <fstream>
+int main(int argc, char** argv) {
+    using namespace korvun::formats;
+    const std::string folder = argc > 1 ? argv[1] : ".";
+    const std::string& old = oldFile();
+    std::string changed = old;
+    for (std::size_t at = 100; at < changed.size(); at += 97)
+        changed[at] = char(changed[at] + 3);
+    const std::pair<const char*, std::string> seeds[] = {
+        {"same", old},
+        {"changed", changed},
+        {"inserted", old.substr(0, 2000) + "new bytes in the middle" + old.substr(2000)},
+        {"shorter", old.substr(1000, 1500)},
+        {"empty", ""},
+    };
+    for (const auto& [name, fresh] : seeds) {
+        DeltaBuildOptions options;
+        options.blockSize = 1024;
+        std::ofstream(folder + "/" + name, std::ios::binary)
+            << *makeBinaryDelta(old, fresh, options);
+    }
+    DeltaBuildOptions zstd;
+    zstd.compressor = DeltaCompressor::Zstd;
+    std::ofstream(folder + "/zstd", std::ios::binary) << *makeBinaryDelta(old, changed, zstd);
+}
+#endif

@@ -1,0 +1,42 @@
+#include "authoring/PackageWriterDelta.h"
+
+#include "authoring/PackageWriterDiff.h"
+#include "formats/BinaryDelta.h"
+#include "platform/FileSystem.h"
+#include "run/PatchManager.h"
+
+namespace korvun::package {
+
+std::optional<ForkDelta> makeForkDelta(const Bytes& oldBytes, const Bytes& newBytes, bool unprebind,
+                                       const std::string& resources, platform::TempFolder& temp,
+                                       std::string* error) {
+    std::optional<Bytes> delta;
+    if (unprebind)
+        delta = formats::makeBinaryDelta(unprebound(oldBytes, resources, temp), newBytes);
+    else
+        delta = formats::makeBinaryDelta(oldBytes, newBytes);
+    if (!delta) {
+        *error = "out of memory while making a binary delta";
+        return std::nullopt;
+    }
+    // The trial: the run's own applier on the old bytes as they lie in the target.
+    const std::string file = temp.uniquePath("trial");
+    const std::string patch = temp.uniquePath("delta");
+    if (!platform::writeFile(file, oldBytes, false) || !platform::writeFile(patch, *delta, false)) {
+        platform::removeItem(file);
+        *error = "cannot write to the temporary folder " + temp.path();
+        return std::nullopt;
+    }
+    PatchManager applier(nullptr, resources, &temp);
+    applier.patchFile(file, patch, false, unprebind);
+    // The applier keeps what it made only when it has the digest of the new bytes: the result
+    // need not be read back (a second copy of a large file).
+    const auto result = platform::attributes(file, platform::AttributeLookup::StatusOnly);
+    ForkDelta made{std::move(*delta),
+                   !applier.hasError() && result && result->size == newBytes.size()};
+    platform::removeItem(file);
+    platform::removeItem(patch);
+    return made;
+}
+
+} // namespace korvun::package

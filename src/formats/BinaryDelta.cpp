@@ -1,0 +1,516 @@
+#include "formats/BinaryDelta.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace korvun::formats {
+namespace {
+
+constexpr std::string_view kMagic("--- Korvun binary delta\n"
+                                  "+++ Korvun binary delta\n"
+                                  "@@ -1 +1 @@\n"
+                                  "\0KVD",
+                                  64);
+constexpr std::uint8_t kVersion = 1;
+constexpr std::size_t kBlockHeaderSize = 24;
+/// A block's control stream may be this much longer than its new bytes: a block of a few
+/// bytes still needs one whole step.
+constexpr std::uint32_t kControlSlack = 32;
+/// The compressor's window for the difference stream, and for the others: the difference is
+/// mostly runs of zeros, for which 1 MiB finds as much as 16 (measured on executables), and
+/// each MiB of window costs the builder about 12 MiB of memory.
+constexpr std::size_t kDifferenceWindow = std::size_t{1} << 20;
+constexpr std::size_t kStreamWindow = std::size_t{2} << 20;
+/// Blocks packed side by side, their size when a file is split, and the largest file kept in
+/// one block: splitting a smaller one saves little time for what it costs in size.
+constexpr unsigned kPackingThreads = 2;
+constexpr std::uint64_t kPreferredBlock = std::uint64_t{8} << 20;
+constexpr std::uint64_t kSmallestShared = std::uint64_t{2} << 20;
+/// New bytes gathered before they go to the writer.
+constexpr std::size_t kOutputPiece = std::size_t{256} << 10;
+
+void putLittleEndian(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(char((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t getLittleEndian(std::string_view in, std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= std::uint64_t(std::uint8_t(in[at + std::size_t(i)])) << (8 * i);
+    return value;
+}
+
+void putVarint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(char((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(char(value));
+}
+
+std::uint64_t zigzag(std::int64_t value) {
+    return (std::uint64_t(value) << 1) ^ std::uint64_t(value >> 63);
+}
+
+std::int64_t unzigzag(std::uint64_t value) {
+    return std::int64_t(value >> 1) ^ -std::int64_t(value & 1);
+}
+
+/// A varint of at most 64 bits; false at the end of the bytes or past 64 bits.
+bool getVarint(std::string_view in, std::size_t& at, std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (at == in.size())
+            return false;
+        const std::uint8_t byte = std::uint8_t(in[at++]);
+        if (shift == 63 && byte > 1)
+            return false;
+        value |= std::uint64_t(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+std::string_view bytesOf(const std::array<std::uint8_t, 32>& digest) {
+    return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+/// The difference of one step: the new bytes less the old ones, as little-endian numbers, so
+/// that a change which carries into a higher byte (an address that moved past a multiple of
+/// 256) stays one change rather than two.
+void appendDifference(std::string& out, std::string_view old, std::string_view fresh) {
+    unsigned carry = 0;
+    for (std::size_t k = 0; k < old.size(); ++k) {
+        const unsigned a = std::uint8_t(old[k]);
+        const unsigned difference = (unsigned(std::uint8_t(fresh[k])) - a - carry) & 0xFF;
+        carry = (a + difference + carry) >> 8;
+        out.push_back(char(difference));
+    }
+}
+
+/// Adds the old bytes to a step's difference in place, which makes it the new bytes.
+void addOld(char* difference, const char* old, std::uint64_t size) {
+    unsigned carry = 0;
+    for (std::uint64_t k = 0; k < size; ++k) {
+        const unsigned sum = unsigned(std::uint8_t(difference[k])) + std::uint8_t(old[k]) + carry;
+        difference[k] = char(sum & 0xFF);
+        carry = sum >> 8;
+    }
+}
+
+/// One block's three streams, unpacked.
+struct BlockStreams {
+    std::string control;
+    std::string difference;
+    std::string extra;
+};
+
+/// The steps, cut at block borders, as a block's streams.
+class BlockEncoder {
+  public:
+    BlockEncoder(std::string_view oldBytes, std::string_view newBytes,
+                 const std::vector<DeltaStep>& steps)
+        : old_(oldBytes), new_(newBytes), steps_(steps) {}
+
+    BlockStreams next(std::uint64_t blockLength) {
+        BlockStreams streams;
+        streams.difference.reserve(blockLength); // untouched room costs nothing
+        const std::uint64_t blockStart = made_;
+        const std::uint64_t oldPositionAtStart = oldPosition_;
+        while (made_ - blockStart < blockLength) {
+            const DeltaStep& step = steps_[index_];
+            const std::uint64_t room = blockLength - (made_ - blockStart);
+            const std::uint64_t diff = std::min(step.diffLength - diffDone_, room);
+            const bool diffFinished = diffDone_ + diff == step.diffLength;
+            const std::uint64_t extra =
+                diffFinished ? std::min(step.extraLength - extraDone_, room - diff) : 0;
+            const std::uint64_t from = step.oldStart + diffDone_;
+            putVarint(streams.control, diff > 0 ? zigzag(std::int64_t(from - oldPosition_)) : 0);
+            putVarint(streams.control, diff);
+            putVarint(streams.control, extra);
+            appendDifference(streams.difference, old_.substr(from, diff), new_.substr(made_, diff));
+            streams.extra.append(new_.substr(made_ + diff, extra));
+            if (diff > 0)
+                oldPosition_ = from + diff;
+            made_ += diff + extra;
+            diffDone_ += diff;
+            extraDone_ += extra;
+            if (diffDone_ == step.diffLength && extraDone_ == step.extraLength) {
+                ++index_;
+                diffDone_ = extraDone_ = 0;
+            }
+        }
+        // Steps too short to pay for themselves: the block goes as its own bytes.
+        if (streams.control.size() > blockLength + kControlSlack) {
+            streams.control.clear();
+            putVarint(streams.control, 0);
+            putVarint(streams.control, 0);
+            putVarint(streams.control, blockLength);
+            streams.difference.clear();
+            streams.extra.assign(new_.substr(blockStart, blockLength));
+            oldPosition_ = oldPositionAtStart;
+        }
+        return streams;
+    }
+
+  private:
+    std::string_view old_;
+    std::string_view new_;
+    const std::vector<DeltaStep>& steps_;
+    std::size_t index_ = 0;
+    std::uint64_t diffDone_ = 0;
+    std::uint64_t extraDone_ = 0;
+    std::uint64_t made_ = 0;
+    std::uint64_t oldPosition_ = 0;
+};
+
+/// A block's sizes and its packed streams, as the delta holds them; nullopt when a stream
+/// cannot be packed.
+std::optional<std::string> packBlock(DeltaCompressor compressor, const BlockStreams& streams) {
+    std::string sizes, packed;
+    for (const std::string* raw : {&streams.control, &streams.difference, &streams.extra}) {
+        const std::size_t window = raw == &streams.difference ? kDifferenceWindow : kStreamWindow;
+        const auto stream = packDeltaStream(compressor, *raw, window);
+        if (!stream)
+            return std::nullopt;
+        putLittleEndian(sizes, raw->size(), 4);
+        putLittleEndian(sizes, stream->size(), 4);
+        packed.append(*stream);
+    }
+    return sizes + packed;
+}
+
+/// The block size asked for, or one that gives the packing threads a share each of a file of
+/// a few MiB, and blocks of about kPreferredBlock beyond.
+std::uint32_t chosenBlockSize(std::uint64_t newSize, std::uint32_t asked) {
+    if (asked != 0)
+        return std::min(asked, kLargestDeltaBlock);
+    if (newSize <= kSmallestShared)
+        return kLargestDeltaBlock;
+    const std::uint64_t blocks =
+        std::max<std::uint64_t>(kPackingThreads, (newSize + kPreferredBlock - 1) / kPreferredBlock);
+    const std::uint64_t size = (newSize + blocks - 1) / blocks;
+    return std::uint32_t(std::min<std::uint64_t>((size + 4095) / 4096 * 4096, kLargestDeltaBlock));
+}
+
+std::vector<DeltaStep> withoutEmptySteps(std::vector<DeltaStep> steps) {
+    std::erase_if(steps, [](const DeltaStep& s) { return s.diffLength + s.extraLength == 0; });
+    return steps;
+}
+
+/// The new bytes on their way to the writer, digested as they go.
+class Output {
+  public:
+    explicit Output(const DeltaWriter& write) : write_(write), digest_(EVP_MD_CTX_new()) {}
+    ~Output() { EVP_MD_CTX_free(digest_); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    bool start() {
+        if (!digest_ || EVP_DigestInit_ex(digest_, EVP_sha256(), nullptr) != 1)
+            return false;
+        piece_.reserve(kOutputPiece);
+        return true;
+    }
+    bool put(std::string_view bytes) {
+        if (piece_.size() + bytes.size() <= kOutputPiece) {
+            piece_.append(bytes);
+            return true;
+        }
+        return flush() &&
+               (bytes.size() >= kOutputPiece ? hand(bytes) : (piece_.append(bytes), true));
+    }
+    bool flush() {
+        const bool ok = piece_.empty() || hand(piece_);
+        piece_.clear();
+        return ok;
+    }
+    std::array<std::uint8_t, 32> digest() {
+        std::array<std::uint8_t, 32> out{};
+        unsigned size = 0;
+        EVP_DigestFinal_ex(digest_, out.data(), &size);
+        return out;
+    }
+
+  private:
+    bool hand(std::string_view bytes) {
+        EVP_DigestUpdate(digest_, bytes.data(), bytes.size());
+        return write_(bytes);
+    }
+
+    const DeltaWriter& write_;
+    EVP_MD_CTX* digest_;
+    std::string piece_;
+};
+
+struct BlockSizes {
+    std::uint32_t control, controlPacked, difference, differencePacked, extra, extraPacked;
+};
+
+/// Applies the blocks one at a time; the old position carries over between them.
+class BlockApplier {
+  public:
+    BlockApplier(const DeltaHeader& header, std::string_view old, std::string_view delta,
+                 Output& output)
+        : header_(header), old_(old), delta_(delta), output_(output) {}
+
+    DeltaOutcome applyAll() {
+        std::uint64_t remaining = header_.newSize;
+        while (remaining > 0) {
+            const std::uint64_t length = std::min<std::uint64_t>(header_.blockSize, remaining);
+            if (const DeltaOutcome outcome = applyBlock(length); outcome != DeltaOutcome::Applied)
+                return outcome;
+            remaining -= length;
+        }
+        return at_ == delta_.size() ? DeltaOutcome::Applied : DeltaOutcome::Damaged;
+    }
+
+  private:
+    std::optional<BlockSizes> readSizes(std::uint64_t length) {
+        if (delta_.size() - at_ < kBlockHeaderSize)
+            return std::nullopt;
+        auto size = [&](int i) {
+            return std::uint32_t(getLittleEndian(delta_, at_ + std::size_t(4 * i), 4));
+        };
+        BlockSizes sizes{size(0), size(1), size(2), size(3), size(4), size(5)};
+        at_ += kBlockHeaderSize;
+        const std::uint64_t packed =
+            std::uint64_t(sizes.controlPacked) + sizes.differencePacked + sizes.extraPacked;
+        if (std::uint64_t(sizes.difference) + sizes.extra != length ||
+            sizes.control > length + kControlSlack || packed > delta_.size() - at_)
+            return std::nullopt;
+        return sizes;
+    }
+
+    /// The next packed stream unpacked into out, sized as announced.
+    DeltaOutcome unpack(std::uint32_t packedSize, std::uint32_t size, std::string& out) {
+        try {
+            out.resize(size);
+        } catch (const std::bad_alloc&) {
+            return DeltaOutcome::OutOfMemory;
+        }
+        const std::string_view packed = delta_.substr(at_, packedSize);
+        at_ += packedSize;
+        return unpackDeltaStream(header_.compressor, packed, out) ? DeltaOutcome::Applied
+                                                                  : DeltaOutcome::Damaged;
+    }
+
+    DeltaOutcome applyBlock(std::uint64_t length) {
+        const auto sizes = readSizes(length);
+        if (!sizes)
+            return DeltaOutcome::Damaged;
+        for (const auto& [packed, size, out] :
+             {std::tuple{sizes->controlPacked, sizes->control, &streams_.control},
+              std::tuple{sizes->differencePacked, sizes->difference, &streams_.difference},
+              std::tuple{sizes->extraPacked, sizes->extra, &streams_.extra}})
+            if (const DeltaOutcome outcome = unpack(packed, size, *out);
+                outcome != DeltaOutcome::Applied)
+                return outcome;
+        return runSteps(length);
+    }
+
+    DeltaOutcome runSteps(std::uint64_t length) {
+        const std::string_view control = streams_.control;
+        std::string& difference = streams_.difference;
+        const std::string_view extra = streams_.extra;
+        std::size_t at = 0, diffAt = 0, extraAt = 0;
+        std::uint64_t made = 0;
+        while (at < control.size()) {
+            std::uint64_t move = 0, diff = 0, own = 0;
+            if (!getVarint(control, at, move) || !getVarint(control, at, diff) ||
+                !getVarint(control, at, own))
+                return DeltaOutcome::Damaged;
+            const std::int64_t shift = unzigzag(move);
+            // Every bound is checked before anything is read: a step may not leave the old
+            // bytes, nor take more than its block or its streams hold.
+            if ((shift < 0 && std::uint64_t(-(shift + 1)) + 1 > oldPosition_) ||
+                (shift > 0 && std::uint64_t(shift) > old_.size() - oldPosition_))
+                return DeltaOutcome::Damaged;
+            const std::uint64_t from = oldPosition_ + std::uint64_t(shift);
+            if (diff + own == 0 || diff > old_.size() - from || diff > difference.size() - diffAt ||
+                own > extra.size() - extraAt || diff > length - made || own > length - made - diff)
+                return DeltaOutcome::Damaged;
+            char* out = difference.data() + diffAt;
+            const char* base = old_.data() + from;
+            addOld(out, base, diff);
+            if (!output_.put(std::string_view(out, diff)) ||
+                !output_.put(extra.substr(extraAt, own)))
+                return DeltaOutcome::WriteFailed;
+            oldPosition_ = from + diff;
+            diffAt += diff;
+            extraAt += own;
+            made += diff + own;
+        }
+        if (made != length || diffAt != difference.size() || extraAt != extra.size())
+            return DeltaOutcome::Damaged;
+        return DeltaOutcome::Applied;
+    }
+
+    const DeltaHeader& header_;
+    std::string_view old_;
+    std::string_view delta_;
+    Output& output_;
+    std::size_t at_ = kDeltaHeaderSize;
+    std::uint64_t oldPosition_ = 0;
+    BlockStreams streams_;
+};
+
+} // namespace
+
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    return digest;
+}
+
+bool isBinaryDelta(std::string_view bytes) {
+    return bytes.starts_with(kMagic);
+}
+
+const char* deltaOutcomeText(DeltaOutcome outcome) {
+    switch (outcome) {
+    case DeltaOutcome::Applied:
+        return "applied";
+    case DeltaOutcome::NotADelta:
+        return "not a binary delta";
+    case DeltaOutcome::Damaged:
+        return "the binary delta is damaged";
+    case DeltaOutcome::WrongOldFile:
+        return "the file is not the one the binary delta was made from";
+    case DeltaOutcome::WrongResult:
+        return "the binary delta does not make the bytes it records";
+    case DeltaOutcome::WriteFailed:
+        return "the new bytes could not be written";
+    case DeltaOutcome::OutOfMemory:
+        return "out of memory";
+    }
+    return "unknown";
+}
+
+std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome* why) {
+    auto refuse = [&](DeltaOutcome outcome) -> std::optional<DeltaHeader> {
+        if (why)
+            *why = outcome;
+        return std::nullopt;
+    };
+    if (!isBinaryDelta(delta))
+        return refuse(DeltaOutcome::NotADelta);
+    if (delta.size() < kDeltaHeaderSize)
+        return refuse(DeltaOutcome::Damaged);
+    DeltaHeader header;
+    header.version = std::uint8_t(delta[64]);
+    const auto compressor = std::uint8_t(delta[65]);
+    header.compressor = DeltaCompressor(compressor);
+    header.blockSize = std::uint32_t(getLittleEndian(delta, 68, 4));
+    header.oldSize = getLittleEndian(delta, 72, 8);
+    header.newSize = getLittleEndian(delta, 80, 8);
+    std::memcpy(header.oldSHA256.data(), delta.data() + 88, 32);
+    std::memcpy(header.newSHA256.data(), delta.data() + 120, 32);
+    const bool knownCompressor = compressor == std::uint8_t(DeltaCompressor::Zstd) ||
+                                 compressor == std::uint8_t(DeltaCompressor::Lzma2);
+    if (header.version != kVersion || !knownCompressor || getLittleEndian(delta, 66, 2) != 0 ||
+        header.blockSize == 0 || header.blockSize > kLargestDeltaBlock)
+        return refuse(DeltaOutcome::Damaged);
+    // Each block takes at least its sizes: sizes that lie show before anything is unpacked.
+    const std::uint64_t blocks =
+        header.newSize / header.blockSize + (header.newSize % header.blockSize != 0);
+    if (blocks > (delta.size() - kDeltaHeaderSize) / kBlockHeaderSize)
+        return refuse(DeltaOutcome::Damaged);
+    if (why)
+        *why = DeltaOutcome::Applied;
+    return header;
+}
+
+std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::string_view newBytes,
+                                           const DeltaBuildOptions& options) {
+    const std::uint32_t blockSize = chosenBlockSize(newBytes.size(), options.blockSize);
+    auto steps = matchDeltaSteps(oldBytes, newBytes, options.matching);
+    if (!steps)
+        return std::nullopt;
+    try {
+        const std::vector<DeltaStep> kept = withoutEmptySteps(std::move(*steps));
+        std::string delta(kMagic);
+        delta.push_back(char(kVersion));
+        delta.push_back(char(options.compressor));
+        putLittleEndian(delta, 0, 2);
+        putLittleEndian(delta, blockSize, 4);
+        putLittleEndian(delta, oldBytes.size(), 8);
+        putLittleEndian(delta, newBytes.size(), 8);
+        delta.append(bytesOf(sha256(oldBytes)));
+        delta.append(bytesOf(sha256(newBytes)));
+        // A few blocks at a time are laid out, then packed side by side: what is held stays a
+        // few blocks' worth, whatever the file's size.
+        BlockEncoder encoder(oldBytes, newBytes, kept);
+        std::uint64_t start = 0;
+        while (start < newBytes.size()) {
+            std::vector<BlockStreams> raw;
+            for (unsigned k = 0; k < kPackingThreads && start < newBytes.size(); ++k) {
+                const std::uint64_t length =
+                    std::min<std::uint64_t>(blockSize, newBytes.size() - start);
+                raw.push_back(encoder.next(length));
+                start += length;
+            }
+            std::vector<std::optional<std::string>> packed(raw.size());
+            auto pack = [&](std::size_t k) {
+                try {
+                    packed[k] = packBlock(options.compressor, raw[k]);
+                } catch (const std::bad_alloc&) {
+                    packed[k].reset();
+                }
+            };
+            std::vector<std::thread> packers;
+            for (std::size_t k = 1; k < raw.size(); ++k) {
+                try {
+                    packers.emplace_back(pack, k);
+                } catch (const std::system_error&) {
+                    pack(k); // no thread to be had: packed here instead
+                }
+            }
+            pack(0);
+            for (std::thread& packer : packers)
+                packer.join();
+            for (const auto& block : packed) {
+                if (!block)
+                    return std::nullopt;
+                delta.append(*block);
+            }
+        }
+        return delta;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+DeltaOutcome applyBinaryDelta(std::string_view oldBytes, std::string_view delta,
+                              const DeltaWriter& write) {
+    DeltaOutcome why = DeltaOutcome::Damaged;
+    const auto header = readDeltaHeader(delta, &why);
+    if (!header)
+        return why;
+    if (header->oldSize != oldBytes.size() || sha256(oldBytes) != header->oldSHA256)
+        return DeltaOutcome::WrongOldFile;
+    Output output(write);
+    if (!output.start())
+        return DeltaOutcome::OutOfMemory;
+    try {
+        const DeltaOutcome outcome = BlockApplier(*header, oldBytes, delta, output).applyAll();
+        if (outcome != DeltaOutcome::Applied)
+            return outcome;
+    } catch (const std::bad_alloc&) {
+        return DeltaOutcome::OutOfMemory;
+    }
+    if (!output.flush())
+        return DeltaOutcome::WriteFailed;
+    return output.digest() == header->newSHA256 ? DeltaOutcome::Applied : DeltaOutcome::WrongResult;
+}
+
+} // namespace korvun::formats

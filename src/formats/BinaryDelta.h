@@ -1,0 +1,101 @@
+#pragma once
+// Korvun's binary delta: the new bytes of a file as copies of its old bytes with small
+// differences and bytes of their own, in blocks of compressed streams.
+//
+// Layout (integers little-endian):
+//   64  magic: "--- Korvun binary delta\n+++ Korvun binary delta\n@@ -1 +1 @@\n" then
+//       "\0KVD". GNU patch stops at the fourth line ("malformed patch") before it changes
+//       anything, so a program that hands a delta to it fails on the entry instead of
+//       writing something wrong.
+//    1  version, 1
+//    1  compressor of the streams (DeltaCompressor)
+//    2  zero
+//    4  block size: new bytes per block, 1 to kLargestDeltaBlock
+//    8  old size
+//    8  new size
+//   32  SHA-256 of the old bytes
+//   32  SHA-256 of the new bytes
+// then one block per block size of new bytes (the last may be shorter; none for no bytes):
+//   24  six 32-bit sizes: control, difference and extra streams, each unpacked then packed
+//       the control stream packed, the difference stream packed, the extra stream packed
+// and nothing after the last block.
+//
+// The control stream is a list of steps, each three varints (LEB128): a zigzag-coded move of
+// the old position, a difference length d and an extra length e. The step adds the next d
+// bytes of the difference stream to the d old bytes at the moved position (modulo 256), which
+// moves the old position past them, then takes the next e bytes of the extra stream as they
+// are. A block's steps make exactly its new bytes and use up its three streams; the old
+// position carries over from block to block, starting at 0.
+#include "formats/DeltaCompression.h"
+#include "formats/DeltaMatching.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvun::formats {
+
+/// The most new bytes in one block: an applier holds one block's streams at a time.
+inline constexpr std::uint32_t kLargestDeltaBlock = 16u << 20;
+inline constexpr std::size_t kDeltaHeaderSize = 152;
+
+struct DeltaBuildOptions {
+    DeltaCompressor compressor = DeltaCompressor::Lzma2;
+    /// New bytes per block; 0: chosen by the file's size (one block up to 2 MiB, else blocks
+    /// of about 8 MiB, at least two, packed side by side).
+    std::uint32_t blockSize = 0;
+    MatchingLimits matching;
+};
+
+/// The delta from oldBytes to newBytes; nullopt when memory runs out.
+std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::string_view newBytes,
+                                           const DeltaBuildOptions& options = {});
+
+/// Whether the bytes begin with the delta's magic (a text diff never does).
+bool isBinaryDelta(std::string_view bytes);
+
+struct DeltaHeader {
+    std::uint8_t version = 0;
+    DeltaCompressor compressor = DeltaCompressor::Lzma2;
+    std::uint32_t blockSize = 0;
+    std::uint64_t oldSize = 0;
+    std::uint64_t newSize = 0;
+    std::array<std::uint8_t, 32> oldSHA256{};
+    std::array<std::uint8_t, 32> newSHA256{};
+};
+
+enum class DeltaOutcome {
+    Applied,
+    NotADelta, ///< no magic
+    Damaged,   ///< a header, a size or a step that does not hold, or a stream that does not unpack
+    WrongOldFile, ///< the old bytes are not the ones the delta was made from
+    WrongResult,  ///< the new bytes made do not have the recorded digest
+    WriteFailed,  ///< the writer refused the new bytes
+    OutOfMemory,
+};
+
+/// What an outcome means, for a developer log or a report.
+const char* deltaOutcomeText(DeltaOutcome outcome);
+
+/// The header, checked as far as it can be without the blocks: magic, version, compressor,
+/// block size, and a delta long enough for the blocks the sizes need.
+std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome* why = nullptr);
+
+/// Takes the new bytes in order; false stops the application with WriteFailed.
+using DeltaWriter = std::function<bool(std::string_view)>;
+
+/// Makes the new bytes from the old ones and hands them to write as they are made, in pieces
+/// of at most a few hundred KiB. Holds one block's streams at a time (at most
+/// kLargestDeltaBlock bytes of difference and extra, and a control stream no larger), never
+/// what the header announces. Applied only when the old bytes have the recorded digest and
+/// the new ones made have theirs: the caller keeps what was written for Applied alone.
+DeltaOutcome applyBinaryDelta(std::string_view oldBytes, std::string_view delta,
+                              const DeltaWriter& write);
+
+/// SHA-256 of the bytes.
+std::array<std::uint8_t, 32> sha256(std::string_view bytes);
+
+} // namespace korvun::formats

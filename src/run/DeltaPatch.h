@@ -1,0 +1,22 @@
+#pragma once
+// Binary deltas applied to files: the old bytes read once, the new bytes written once to a
+// file of their own as they are made, kept only when the delta's digests hold.
+#include "formats/BinaryDelta.h"
+
+#include <string>
+#include <string_view>
+
+namespace korvun {
+
+/// Makes the new bytes of the delta from old into a new file at out; out is removed unless
+/// the outcome is Applied.
+formats::DeltaOutcome writeDeltaResult(std::string_view old, std::string_view delta,
+                                       const std::string& out);
+
+/// Patches the file at path with the delta: the new bytes go to scratch (a fresh path on the
+/// same file system), which then takes the file's place; the file's sidecar stays where it is.
+/// The file is as it was unless the outcome is Applied.
+formats::DeltaOutcome applyDeltaToFile(const std::string& path, std::string_view delta,
+                                       const std::string& scratch);
+
+} // namespace korvun
