@@ -129,7 +129,7 @@ bool Build::prepareToolResources() {
 }
 
 /// Where a special file's destination is written: "@" notation when it lies near the item.
-std::string specialNewPath(const OurFileManager& files, const std::string& item,
+std::string specialNewPath(const FileOperations& files, const std::string& item,
                            const std::string& destination) {
     if (destination.starts_with("@/") || destination.starts_with("~"))
         return destination;
@@ -145,7 +145,7 @@ std::string specialNewPath(const OurFileManager& files, const std::string& item,
 }
 
 bool Build::writeSpecials(PlistDictionary& description, VerifyRequest& request) {
-    OurFileManager files(nullptr, toolResources_, &temp_);
+    FileOperations files(nullptr, toolResources_, &temp_);
     int n = 0;
     for (const auto& [source, destination] : options_.specials) {
         if (!scanItem(source))
@@ -294,7 +294,7 @@ BuildReport Build::run() {
         ~StagingGuard() { platform::removeItem(path); }
     } guard{staging_};
 
-    OurFileManager files(nullptr, toolResources_, &temp_);
+    FileOperations files(nullptr, toolResources_, &temp_);
     EntryContext context{options_, singleFile_, staging_, toolResources_, temp_, files};
     EntryPlan plan;
     std::string error;

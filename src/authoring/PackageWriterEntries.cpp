@@ -165,7 +165,7 @@ bool Planner::create(const std::string& relative, const TreeItem& item, const st
     if (options().compress && hasCodes(source))
         return fail(source + ": a compressed new file carries no type and creator codes; build "
                              "without --compress");
-    if (!context_.files.copyFileCompress(source, payload, options().compress) ||
+    if (!context_.files.writePayload(source, payload, options().compress) ||
         !platform::attributes(payload))
         return fail(payload + ": the new file cannot be copied into the package");
     PlistDictionary created = entry("Create", relative, sha1);

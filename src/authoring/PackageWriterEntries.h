@@ -4,7 +4,7 @@
 #include "authoring/PackageWriter.h"
 #include "package/Plist.h"
 #include "platform/TempFolder.h"
-#include "files/OurFileManager.h"
+#include "files/FileOperations.h"
 
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@ struct EntryContext {
     std::string patchFolder;   ///< where the payloads go
     std::string toolResources; ///< a package with the prebinding tool, for trial applies
     platform::TempFolder& temp;
-    const OurFileManager& files;
+    const FileOperations& files;
 };
 
 struct EntryPlan {

@@ -25,7 +25,7 @@ bool recordedEarlier(const FingerprintChoice& choice, const Fingerprint& fingerp
 }
 
 /// The fingerprint of one fork of the file when it tells the versions apart.
-std::optional<Fingerprint> tryFork(const FingerprintChoice& choice, const OurFileManager& files,
+std::optional<Fingerprint> tryFork(const FingerprintChoice& choice, const FileOperations& files,
                                    const std::string& fileToChecksum, bool resourceFork) {
     Fingerprint fingerprint{fileToChecksum,
                             identificationFingerprint(files, fileOf(choice.oldRoot, fileToChecksum),
@@ -40,7 +40,7 @@ std::optional<Fingerprint> tryFork(const FingerprintChoice& choice, const OurFil
     return fingerprint;
 }
 
-std::optional<Fingerprint> tryFile(const FingerprintChoice& choice, const OurFileManager& files,
+std::optional<Fingerprint> tryFile(const FingerprintChoice& choice, const FileOperations& files,
                                    const std::string& fileToChecksum) {
     if (auto data = tryFork(choice, files, fileToChecksum, false))
         return data;
@@ -49,7 +49,7 @@ std::optional<Fingerprint> tryFile(const FingerprintChoice& choice, const OurFil
 
 } // namespace
 
-std::string identificationFingerprint(const OurFileManager& files, const std::string& file,
+std::string identificationFingerprint(const FileOperations& files, const std::string& file,
                                       bool resourceFork, bool prebinding) {
     if (!platform::exists(file))
         return {};
@@ -61,7 +61,7 @@ std::string identificationFingerprint(const OurFileManager& files, const std::st
 
 std::optional<ResultFingerprint> resultFingerprint(const FingerprintChoice& choice,
                                                    const Fingerprint& identifying,
-                                                   const OurFileManager& files) {
+                                                   const FileOperations& files) {
     auto inNew = [&](const std::string& fileToChecksum,
                      bool resourceFork) -> std::optional<Fingerprint> {
         std::string md5 = identificationFingerprint(files, fileOf(choice.newRoot, fileToChecksum),
@@ -108,7 +108,7 @@ std::vector<Fingerprint> recordedFingerprints(const Package& package, int except
 }
 
 std::optional<Fingerprint> chooseFingerprint(const FingerprintChoice& choice,
-                                             const OurFileManager& files, std::string* error) {
+                                             const FileOperations& files, std::string* error) {
     if (choice.singleFile || !choice.requested.empty()) {
         const std::string file =
             choice.singleFile ? std::string(".") : withoutLeadingSlashes(choice.requested);

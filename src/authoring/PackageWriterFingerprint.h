@@ -4,7 +4,7 @@
 // new one, and must not be one that an earlier patch of the package records.
 #include "package/Package.h"
 #include "authoring/PackageWriterTree.h"
-#include "files/OurFileManager.h"
+#include "files/FileOperations.h"
 
 #include <optional>
 #include <string>
@@ -43,10 +43,10 @@ inline constexpr const char* kResultFingerprintKey = "resultFingerprint";
 /// The result's fingerprint; nullopt when no file of the new version gives one.
 std::optional<ResultFingerprint> resultFingerprint(const FingerprintChoice& choice,
                                                    const Fingerprint& identifying,
-                                                   const OurFileManager& files);
+                                                   const FileOperations& files);
 
 /// The fingerprint of one fork of a file as identification computes it; empty when none.
-std::string identificationFingerprint(const OurFileManager& files, const std::string& file,
+std::string identificationFingerprint(const FileOperations& files, const std::string& file,
                                       bool resourceFork, bool prebinding);
 
 /// The fingerprints the package's patches record, but the given one's.
@@ -54,6 +54,6 @@ std::vector<Fingerprint> recordedFingerprints(const Package& package, int except
 
 /// nullopt (and *error) when no file tells the two versions apart.
 std::optional<Fingerprint> chooseFingerprint(const FingerprintChoice& choice,
-                                             const OurFileManager& files, std::string* error);
+                                             const FileOperations& files, std::string* error);
 
 } // namespace korvun::package

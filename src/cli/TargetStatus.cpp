@@ -1,7 +1,7 @@
 #include "cli/TargetStatus.h"
 
 #include "authoring/PackageWriterFingerprint.h"
-#include "files/OurFileManager.h"
+#include "files/FileOperations.h"
 #include "package/Package.h"
 #include "package/PackagePaths.h"
 #include "platform/FileSystem.h"
@@ -77,7 +77,7 @@ int nextInChain(const std::vector<PatchRecords>& records, int n) {
 }
 
 /// Whether the target's designated file has the fingerprint the record gives.
-bool matches(const OurFileManager& files, const std::string& target, const Recorded& record) {
+bool matches(const FileOperations& files, const std::string& target, const Recorded& record) {
     const std::string relative = withoutLeadingSlashes(record.file);
     if (climbsOut(relative))
         return false;
@@ -109,7 +109,7 @@ TargetStatus targetStatus(PatchSession& session, const std::string& target) {
     }
 
     platform::TempFolder temp;
-    const OurFileManager files(nullptr, session.resources(), &temp);
+    const FileOperations files(nullptr, session.resources(), &temp);
     for (int n = int(records.size()) - 1; n >= 1; --n) {
         if (records[n].result && matches(files, target, *records[n].result)) {
             status.kind = StatusKind::UpToDate;

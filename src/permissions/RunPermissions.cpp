@@ -10,7 +10,7 @@
 #include "platform/PathResolution.h"
 #include "platform/PrivilegedHelper.h"
 #include "host/RunHost.h"
-#include "files/OurFileManager.h"
+#include "files/FileOperations.h"
 
 #include <cmath>
 
@@ -89,18 +89,18 @@ bool executeChown(const std::string& path, const std::string& owner,
 struct RunPermissions::Impl {
     RunHost& host;
     const package::Package& package;
-    const OurFileManager& files;
+    const FileOperations& files;
     std::shared_ptr<platform::PrivilegedLauncher> launcher;
     std::unique_ptr<FileUnlocker> unlocker;
     std::function<bool(const std::string&)> beforeRepair;
 };
 
 RunPermissions::RunPermissions(RunHost& host, const package::Package& package,
-                               const OurFileManager& files)
+                               const FileOperations& files)
     : RunPermissions(host, package, files, platform::systemPrivilegedLauncher()) {}
 
 RunPermissions::RunPermissions(RunHost& host, const package::Package& package,
-                               const OurFileManager& files,
+                               const FileOperations& files,
                                std::shared_ptr<platform::PrivilegedLauncher> launcher)
     : impl_(std::make_unique<Impl>(
           Impl{host, package, files, std::move(launcher), nullptr, nullptr})) {}

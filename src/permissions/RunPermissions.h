@@ -14,14 +14,14 @@ namespace platform {
 class PrivilegedLauncher;
 }
 class RunHost;
-class OurFileManager;
+class FileOperations;
 class FileUnlocker;
 
 class RunPermissions {
   public:
-    RunPermissions(RunHost& host, const package::Package& package, const OurFileManager& files);
+    RunPermissions(RunHost& host, const package::Package& package, const FileOperations& files);
     /// With the launcher that obtains administrator rights (tests inject theirs).
-    RunPermissions(RunHost& host, const package::Package& package, const OurFileManager& files,
+    RunPermissions(RunHost& host, const package::Package& package, const FileOperations& files,
                    std::shared_ptr<platform::PrivilegedLauncher> launcher);
     ~RunPermissions();
     /// What starts the privileged helper from now on.

@@ -145,7 +145,7 @@ void createEntry(Execution& run, const Entry& entry, const std::string& entryNam
         return;
     }
     bool installed = false;
-    run.state.files.copyFileDecompress(payload, beside, run.decompress, &installed);
+    run.state.files.installPayload(payload, beside, run.decompress, &installed);
     if (installed && !swapInto(beside, savePath, run.state.journal.get()))
         installed = false;
     if (!installed)
@@ -546,7 +546,7 @@ class AheadOfTurn {
 bool installSpecial(PatchSession::State& state, const std::string& source,
                     const std::string& destination) {
     const std::string beside = besidePath(destination);
-    if (!state.willReplace(beside) || state.files.createDirectoryFromFile(destination) == 0)
+    if (!state.willReplace(beside) || state.files.folderForFile(destination) == FolderForFile::Failed)
         return false;
     if (!platform::copyItem(source, beside)) {
         platform::removeItem(beside);

@@ -21,12 +21,12 @@ struct WorkingCopy {
 };
 
 /// A's file copied to W at the given path, so that W can be rewritten.
-std::optional<WorkingCopy> copyToWork(const OurFileManager& files, const std::string& file,
+std::optional<WorkingCopy> copyToWork(const FileOperations& files, const std::string& file,
                                       const platform::FileAttributes& attributes,
                                       const std::string& work) {
     const bool ownerMayDoAll = (attributes.permissions.value_or(0) >> 6) == 7;
-    const bool copied = ownerMayDoAll ? files.copyFileCompress(file, work, false)
-                                      : files.copyFile555(file, work);
+    const bool copied = ownerMayDoAll ? files.writePayload(file, work, false)
+                                      : files.copyForPatching(file, work);
     if (!copied)
         return std::nullopt;
     return WorkingCopy{work, attributes};
@@ -156,7 +156,7 @@ bool writeReadyWork(DataPatchPreparation& prepared, const platform::FileAttribut
 /// A binary delta applied ahead, as a diff is: the new bytes go straight to W for a file
 /// without a sidecar, else onto a whole copy. A delta that does not apply leaves the entry's
 /// turn to apply it again, and to report it.
-DataPatchPreparation prepareDelta(const OurFileManager& files, DataPatchPreparation prepared,
+DataPatchPreparation prepareDelta(const FileOperations& files, DataPatchPreparation prepared,
                                   const platform::FileAttributes& attributes,
                                   const std::string& workPath, const Bytes& delta) {
     using formats::DeltaOutcome;
@@ -185,7 +185,7 @@ DataPatchPreparation prepareDelta(const OurFileManager& files, DataPatchPreparat
 
 } // namespace
 
-DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::string& workPath,
+DataPatchPreparation prepareDataPatch(const FileOperations& files, const std::string& workPath,
                                       const std::string& file, const std::string& patch,
                                       bool decompress, bool checkSHA1) {
     DataPatchPreparation prepared{file, patch, decompress, checkSHA1};

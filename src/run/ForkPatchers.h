@@ -40,7 +40,7 @@ struct DataPatchPreparation {
 /// Makes W at workPath and, where it can do so without a word to the user or the developer
 /// log, applies the diff to it. Touches nothing but workPath; safe on any thread. Not for a
 /// run that unprebinds.
-DataPatchPreparation prepareDataPatch(const OurFileManager& files, const std::string& workPath,
+DataPatchPreparation prepareDataPatch(const FileOperations& files, const std::string& workPath,
                                       const std::string& file, const std::string& patch,
                                       bool decompress, bool checkSHA1);
 

@@ -38,7 +38,7 @@ void PatchSession::State::clearLog() {
 
 void PatchSession::State::usePackage(const std::string& resources) {
     package = package::Package(resources);
-    files = OurFileManager(&host, resources, temp.get());
+    files = FileOperations(&host, resources, temp.get());
     prebinding = PrebindingManager(resources);
 }
 

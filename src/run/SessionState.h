@@ -12,7 +12,7 @@
 #include "run/RunJournal.h"
 #include "run/RunLog.h"
 #include "scripts/ScriptLauncher.h"
-#include "files/OurFileManager.h"
+#include "files/FileOperations.h"
 #include "files/Prebinding.h"
 
 #include <functional>
@@ -29,7 +29,7 @@ struct PatchSession::State {
 
     RunHost& host;
     package::Package package;
-    OurFileManager files;
+    FileOperations files;
     PrebindingManager prebinding;
     ScriptLauncher scripts;
     RunPermissions permissions;

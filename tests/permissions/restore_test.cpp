@@ -4,7 +4,7 @@
 #include "permissions/RunPermissions.h"
 #include "support/FakeRunHost.h"
 #include "support/PackageBuilder.h"
-#include "files/OurFileManager.h"
+#include "files/FileOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ struct PermissionRun {
           permissions(host, package, files, std::move(launcher)) {}
     FakeRunHost host;
     package::Package package;
-    OurFileManager files;
+    FileOperations files;
     RunPermissions permissions;
 };
 

@@ -4,7 +4,7 @@
 #include "permissions/SurveyList.h"
 #include "support/FakeRunHost.h"
 #include "support/PackageBuilder.h"
-#include "files/OurFileManager.h"
+#include "files/FileOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ class SurveyTest : public ::testing::Test {
             FakeRunHost host;
             host.answer(QuestionId::RepairPermissions, answer);
             package::Package package(resources());
-            OurFileManager files(&host, resources(), nullptr);
+            FileOperations files(&host, resources(), nullptr);
             RunPermissions permissions(host, package, files, launcher);
             EXPECT_EQ(permissions.verifyPermissionsForFiles(target, patchOne), expected);
             check(host);
@@ -210,7 +210,7 @@ TEST_F(SurveyTest, NothingToRepairAsksNothing) {
     expectAsNobody([&] {
         FakeRunHost host;
         package::Package package(resources());
-        OurFileManager files(&host, resources(), nullptr);
+        FileOperations files(&host, resources(), nullptr);
         RunPermissions permissions(host, package, files, launcher);
         EXPECT_TRUE(permissions.verifyPermissionsForFiles(target_, [](auto&) { return 0; }));
         EXPECT_TRUE(host.alerts.empty());

@@ -1,4 +1,4 @@
-#include "files/OurFileManager.h"
+#include "files/FileOperations.h"
 
 #include "support/RecordingHost.h"
 #include "package/Plist.h"
@@ -16,13 +16,13 @@ using korvun::testing::writeText;
 
 namespace {
 
-class OurFileManagerTest : public ::testing::Test {
+class FileOperationsTest : public ::testing::Test {
   protected:
     RecordingHost host;
     platform::TempFolder work;    // the files the tests make
     platform::TempFolder runTemp; // the run's temporary folder
     std::string resources = work.path() + "/Resources";
-    OurFileManager files{&host, resources, &runTemp};
+    FileOperations files{&host, resources, &runTemp};
 
     std::string at(const std::string& name) const { return work.path() + "/" + name; }
 
@@ -42,7 +42,7 @@ class OurFileManagerTest : public ::testing::Test {
 
 } // namespace
 
-TEST_F(OurFileManagerTest, TypeOfFile) {
+TEST_F(FileOperationsTest, TypeOfFile) {
     writeText(at("flat"), "data");
     writeText(at("forked"), "data");
     writeFork(at("forked"), "x");
@@ -82,106 +82,106 @@ TEST_F(OurFileManagerTest, TypeOfFile) {
     EXPECT_EQ(files.typeOfFile(at("flat")), FileKindForkedFile);
 }
 
-TEST_F(OurFileManagerTest, CreateDirectoryFromFile) {
+TEST_F(FileOperationsTest, CreateDirectoryFromFile) {
     std::string file = at("a/b/c.txt");
-    EXPECT_EQ(files.createDirectoryFromFile(file), 2);
+    EXPECT_EQ(files.folderForFile(file), FolderForFile::Made);
     EXPECT_TRUE(std::filesystem::is_directory(at("a/b")));
     writeText(file, "x");
-    EXPECT_EQ(files.createDirectoryFromFile(file), 1);
+    EXPECT_EQ(files.folderForFile(file), FolderForFile::AlreadyThere);
     writeText(at("plain"), "x");
-    EXPECT_EQ(files.createDirectoryFromFile(at("plain/under/file")), 0);
-    EXPECT_FALSE(files.copyFileDecompress(at("plain"), at("plain/under/file"), false));
-    EXPECT_FALSE(files.copyFileCompress(at("plain"), at("plain/under/file"), false));
-    EXPECT_FALSE(files.copyFile555(at("plain"), at("plain/under/file")));
+    EXPECT_EQ(files.folderForFile(at("plain/under/file")), FolderForFile::Failed);
+    EXPECT_FALSE(files.installPayload(at("plain"), at("plain/under/file"), false));
+    EXPECT_FALSE(files.writePayload(at("plain"), at("plain/under/file"), false));
+    EXPECT_FALSE(files.copyForPatching(at("plain"), at("plain/under/file")));
 }
 
-TEST_F(OurFileManagerTest, CompressedCopiesRoundTripWithTheirForks) {
+TEST_F(FileOperationsTest, CompressedCopiesRoundTripWithTheirForks) {
     writeText(at("source"), "the data fork");
     writeFork(at("source"), "the resource fork");
-    ASSERT_TRUE(files.copyFileCompress(at("source"), at("pkg/Data/file"), true));
+    ASSERT_TRUE(files.writePayload(at("source"), at("pkg/Data/file"), true));
     EXPECT_NE(readText(at("pkg/Data/file")), "the data fork"); // a container
     EXPECT_TRUE(platform::exists(at("pkg/Data/file__Korvun")));
     EXPECT_EQ(forkOf(at("pkg/Data/file")), "");
 
     bool installed = false;
     ASSERT_TRUE(
-        files.copyFileDecompress(at("pkg/Data/file"), at("target/new/file"), true, &installed));
+        files.installPayload(at("pkg/Data/file"), at("target/new/file"), true, &installed));
     EXPECT_TRUE(installed);
     EXPECT_EQ(readText(at("target/new/file")), "the data fork");
     EXPECT_EQ(forkOf(at("target/new/file")), "the resource fork");
     EXPECT_TRUE(host.alerts.empty());
 }
 
-TEST_F(OurFileManagerTest, CompressedCopyOfAnEmptyDataForkIsPlain) {
+TEST_F(FileOperationsTest, CompressedCopyOfAnEmptyDataForkIsPlain) {
     writeText(at("empty"), "");
     writeFork(at("empty"), "fork only");
-    ASSERT_TRUE(files.copyFileCompress(at("empty"), at("pkg/empty"), true));
+    ASSERT_TRUE(files.writePayload(at("empty"), at("pkg/empty"), true));
     EXPECT_EQ(readText(at("pkg/empty")), "");
     EXPECT_EQ(forkOf(at("pkg/empty")), "fork only");
     EXPECT_FALSE(platform::exists(at("pkg/empty__Korvun")));
 
     // Installing it: the destination is replaced by a plain copy, fork and all.
     writeText(at("target"), "old");
-    ASSERT_TRUE(files.copyFileDecompress(at("pkg/empty"), at("target"), true));
+    ASSERT_TRUE(files.installPayload(at("pkg/empty"), at("target"), true));
     EXPECT_EQ(readText(at("target")), "");
     EXPECT_EQ(forkOf(at("target")), "fork only");
 }
 
-TEST_F(OurFileManagerTest, DecompressedCopyWithoutCompanionLeavesNoFork) {
+TEST_F(FileOperationsTest, DecompressedCopyWithoutCompanionLeavesNoFork) {
     writeText(at("source"), "new data");
-    ASSERT_TRUE(files.copyFileCompress(at("source"), at("pkg/file"), true));
+    ASSERT_TRUE(files.writePayload(at("source"), at("pkg/file"), true));
     writeText(at("target"), "old data");
     writeFork(at("target"), "old fork");
-    ASSERT_TRUE(files.copyFileDecompress(at("pkg/file"), at("target"), true));
+    ASSERT_TRUE(files.installPayload(at("pkg/file"), at("target"), true));
     EXPECT_EQ(readText(at("target")), "new data");
     EXPECT_EQ(forkOf(at("target")), "");
 }
 
-TEST_F(OurFileManagerTest, DecompressedCopyFromNothingWritesNothing) {
+TEST_F(FileOperationsTest, DecompressedCopyFromNothingWritesNothing) {
     writeText(at("target"), "kept");
     std::filesystem::create_directory(at("folder"));
     for (const char* source : {"missing", "folder"}) {
         bool installed = true;
-        EXPECT_TRUE(files.copyFileDecompress(at(source), at("target"), true, &installed)) << source;
+        EXPECT_TRUE(files.installPayload(at(source), at("target"), true, &installed)) << source;
         EXPECT_FALSE(installed) << source;
         EXPECT_EQ(readText(at("target")), "kept") << source;
     }
     bool installed = true;
-    EXPECT_TRUE(files.copyFileDecompress(at("missing"), at("target"), false, &installed));
+    EXPECT_TRUE(files.installPayload(at("missing"), at("target"), false, &installed));
     EXPECT_FALSE(installed);
     EXPECT_EQ(readText(at("target")), "kept");
     EXPECT_TRUE(host.alerts.empty());
 }
 
-TEST_F(OurFileManagerTest, DamagedContainerIsReportedAndLeavesTheDestination) {
+TEST_F(FileOperationsTest, DamagedContainerIsReportedAndLeavesTheDestination) {
     writeText(at("pkg"), std::string("\x05\x00\x00\x00not zlib", 12));
     writeText(at("target"), "kept");
     bool installed = true;
-    EXPECT_TRUE(files.copyFileDecompress(at("pkg"), at("target"), true, &installed));
+    EXPECT_TRUE(files.installPayload(at("pkg"), at("target"), true, &installed));
     EXPECT_FALSE(installed);
     EXPECT_EQ(readText(at("target")), "kept");
     ASSERT_EQ(host.alerts.size(), 1u);
     EXPECT_EQ(host.alerts[0].message, "Corrupt Data!");
 }
 
-TEST_F(OurFileManagerTest, PlainCopies) {
+TEST_F(FileOperationsTest, PlainCopies) {
     writeText(at("source"), "new");
     writeText(at("existing"), "old");
     // Without compression an existing destination is left as it is, and no copy was made.
-    EXPECT_FALSE(files.copyFileCompress(at("source"), at("existing"), false));
+    EXPECT_FALSE(files.writePayload(at("source"), at("existing"), false));
     EXPECT_EQ(readText(at("existing")), "old");
     // Without decompression it is replaced.
     bool installed = false;
-    EXPECT_TRUE(files.copyFileDecompress(at("source"), at("existing"), false, &installed));
+    EXPECT_TRUE(files.installPayload(at("source"), at("existing"), false, &installed));
     EXPECT_TRUE(installed);
     EXPECT_EQ(readText(at("existing")), "new");
     std::filesystem::create_directories(at("tree/sub"));
     writeText(at("tree/sub/f"), "f");
-    EXPECT_TRUE(files.copyFileDecompress(at("tree"), at("copy/tree"), false));
+    EXPECT_TRUE(files.installPayload(at("tree"), at("copy/tree"), false));
     EXPECT_EQ(readText(at("copy/tree/sub/f")), "f");
 }
 
-TEST_F(OurFileManagerTest, CopyFile555OpensPermissionsAndKeepsTheDate) {
+TEST_F(FileOperationsTest, CopyFile555OpensPermissionsAndKeepsTheDate) {
     writeText(at("source"), "binary");
     writeFork(at("source"), "fork");
     ::chmod(at("source").c_str(), 0444);
@@ -189,7 +189,7 @@ TEST_F(OurFileManagerTest, CopyFile555OpensPermissionsAndKeepsTheDate) {
     dated.modificationDate = platform::Timestamp{1000000000, 0};
     ASSERT_TRUE(platform::changeAttributes(at("source"), dated));
 
-    ASSERT_TRUE(files.copyFile555(at("source"), at("work/copy")));
+    ASSERT_TRUE(files.copyForPatching(at("source"), at("work/copy")));
     auto attributes = platform::attributes(at("work/copy"));
     ASSERT_TRUE(attributes);
     EXPECT_EQ(*attributes->permissions, 0777u);
@@ -200,12 +200,12 @@ TEST_F(OurFileManagerTest, CopyFile555OpensPermissionsAndKeepsTheDate) {
     // An existing destination is neither overwritten nor opened up.
     writeText(at("taken"), "mine");
     ::chmod(at("taken").c_str(), 0600);
-    EXPECT_FALSE(files.copyFile555(at("source"), at("taken")));
+    EXPECT_FALSE(files.copyForPatching(at("source"), at("taken")));
     EXPECT_EQ(readText(at("taken")), "mine");
     EXPECT_EQ(*platform::attributes(at("taken"))->permissions, 0600u);
 }
 
-TEST_F(OurFileManagerTest, ExistenceRemovalAndAccess) {
+TEST_F(FileOperationsTest, ExistenceRemovalAndAccess) {
     writeText(at("file"), "x");
     std::filesystem::create_directories(at("dir/sub"));
     bool isDirectory = true;
@@ -218,7 +218,7 @@ TEST_F(OurFileManagerTest, ExistenceRemovalAndAccess) {
     EXPECT_FALSE(files.removeFile(at("dir")));
 }
 
-TEST_F(OurFileManagerTest, CreateLocalPath) {
+TEST_F(FileOperationsTest, CreateLocalPath) {
     struct Case {
         const char* path;
         const char* base;
@@ -243,7 +243,7 @@ TEST_F(OurFileManagerTest, CreateLocalPath) {
         EXPECT_EQ(files.createLocalPath(c.path, c.base), c.expected) << c.path;
 }
 
-TEST_F(OurFileManagerTest, Md5ForFile) {
+TEST_F(FileOperationsTest, Md5ForFile) {
     writeText(at("binary"), "prebound bytes");
     std::string direct = md5Hex("prebound bytes");
     EXPECT_EQ(files.md5ForFile(at("binary"), false, false), direct);
@@ -261,9 +261,9 @@ TEST_F(OurFileManagerTest, Md5ForFile) {
     EXPECT_EQ(files.md5ForFile(at("binary"), true, true), direct);
 }
 
-TEST_F(OurFileManagerTest, Md5WithoutTemporaryFolderGivesNothingToUnprebind) {
+TEST_F(FileOperationsTest, Md5WithoutTemporaryFolderGivesNothingToUnprebind) {
     writeText(at("binary"), "bytes");
-    OurFileManager noTemp(&host, resources, nullptr);
+    FileOperations noTemp(&host, resources, nullptr);
     EXPECT_EQ(noTemp.md5ForFile(at("binary"), false, false), md5Hex("bytes"));
     EXPECT_EQ(noTemp.md5ForFile(at("binary"), true, false), "");
 }

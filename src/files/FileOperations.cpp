@@ -1,4 +1,4 @@
-#include "files/OurFileManager.h"
+#include "files/FileOperations.h"
 
 #include "package/Plist.h"
 #include "platform/FileSystem.h"
@@ -36,10 +36,10 @@ std::string joinComponents(const std::vector<std::string>& components, std::size
 
 } // namespace
 
-OurFileManager::OurFileManager(RunHost* host, std::string resources, platform::TempFolder* temp)
+FileOperations::FileOperations(RunHost* host, std::string resources, platform::TempFolder* temp)
     : compress_(host), prebindingManager_(std::move(resources)), temp_(temp) {}
 
-FileKind OurFileManager::typeOfFile(const std::string& path) const {
+FileKind FileOperations::typeOfFile(const std::string& path) const {
     bool isDirectory = false;
     if (!platform::exists(path, &isDirectory))
         return FileKindMissing;
@@ -61,19 +61,20 @@ FileKind OurFileManager::typeOfFile(const std::string& path) const {
     return fork && fork->empty() ? FileKindFlatFile : FileKindForkedFile;
 }
 
-bool OurFileManager::createDirectory(const std::string& folder) const {
+bool FileOperations::createDirectory(const std::string& folder) const {
     return platform::createDirectories(folder);
 }
 
-int OurFileManager::createDirectoryFromFile(const std::string& path) const {
+FolderForFile FileOperations::folderForFile(const std::string& path) const {
     if (platform::exists(path))
-        return 1;
-    return createDirectory(platform::deletingLastPathComponent(path)) ? 2 : 0;
+        return FolderForFile::AlreadyThere;
+    return createDirectory(platform::deletingLastPathComponent(path)) ? FolderForFile::Made
+                                                                      : FolderForFile::Failed;
 }
 
-bool OurFileManager::copyFileCompress(const std::string& source, const std::string& destination,
+bool FileOperations::writePayload(const std::string& source, const std::string& destination,
                                       bool compress) const {
-    if (createDirectoryFromFile(destination) == 0)
+    if (folderForFile(destination) == FolderForFile::Failed)
         return false;
     if (!compress)
         return platform::copyItem(source, destination);
@@ -91,13 +92,13 @@ bool OurFileManager::copyFileCompress(const std::string& source, const std::stri
            platform::writeFile(destination + kCompanionSuffix, *forkContainer, true);
 }
 
-bool OurFileManager::copyFileDecompress(const std::string& source, const std::string& destination,
+bool FileOperations::installPayload(const std::string& source, const std::string& destination,
                                         bool decompress, bool* installed) const {
     bool done = false;
     if (!installed)
         installed = &done;
     *installed = false;
-    if (createDirectoryFromFile(destination) == 0)
+    if (folderForFile(destination) == FolderForFile::Failed)
         return false;
     // Without a source there is nothing to install: the destination stays as it is.
     if (!platform::exists(source))
@@ -126,8 +127,8 @@ bool OurFileManager::copyFileDecompress(const std::string& source, const std::st
     return true;
 }
 
-bool OurFileManager::copyFile555(const std::string& source, const std::string& destination) const {
-    if (createDirectoryFromFile(destination) == 0)
+bool FileOperations::copyForPatching(const std::string& source, const std::string& destination) const {
+    if (folderForFile(destination) == FolderForFile::Failed)
         return false;
     auto attributes = platform::attributes(source, platform::AttributeLookup::WithoutNames);
     // A destination already there is not overwritten, nor are its permissions opened.
@@ -149,23 +150,23 @@ bool OurFileManager::copyFile555(const std::string& source, const std::string& d
     return true;
 }
 
-bool OurFileManager::removeFile(const std::string& path) const {
+bool FileOperations::removeFile(const std::string& path) const {
     return platform::removeItem(path);
 }
 
-bool OurFileManager::fileExistsAtPath(const std::string& path) const {
+bool FileOperations::fileExistsAtPath(const std::string& path) const {
     return platform::exists(path);
 }
 
-bool OurFileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) const {
+bool FileOperations::fileExistsAtPath(const std::string& path, bool* isDirectory) const {
     return platform::exists(path, isDirectory);
 }
 
-bool OurFileManager::unlockFile(const std::string& path) const {
+bool FileOperations::unlockFile(const std::string& path) const {
     return platform::setImmutable(path, false);
 }
 
-std::string OurFileManager::createLocalPath(const std::string& path,
+std::string FileOperations::createLocalPath(const std::string& path,
                                             const std::string& base) const {
     std::vector<std::string> pathComponents = platform::pathComponents(withoutTrailingSlash(path));
     std::vector<std::string> baseComponents = platform::pathComponents(withoutTrailingSlash(base));
@@ -188,7 +189,7 @@ std::string OurFileManager::createLocalPath(const std::string& path,
     return joinComponents(components, 0);
 }
 
-std::string OurFileManager::md5ForFile(const std::string& path, bool prebinding,
+std::string FileOperations::md5ForFile(const std::string& path, bool prebinding,
                                        bool withRsrc) const {
     if (!prebinding || withRsrc)
         return md5HexOfFile(path).value_or("");

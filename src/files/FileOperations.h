@@ -10,27 +10,33 @@
 
 namespace korvun {
 
-class OurFileManager {
+enum class FolderForFile {
+    AlreadyThere, ///< the path itself exists: nothing was made
+    Made,         ///< its folder exists now
+    Failed,       ///< its folder could not be made
+};
+
+class FileOperations {
   public:
     /// temp: where working copies and fingerprint copies go (the run's private folder).
-    OurFileManager(RunHost* host, std::string resources, platform::TempFolder* temp);
+    FileOperations(RunHost* host, std::string resources, platform::TempFolder* temp);
 
     FileKind typeOfFile(const std::string& path) const;
     bool createDirectory(const std::string& folder) const;
-    /// 1 the path exists, 2 its folder was made, 0 making the folder failed.
-    int createDirectoryFromFile(const std::string& path) const;
+    /// Makes the folder that is to hold the path, unless the path is already there.
+    FolderForFile folderForFile(const std::string& path) const;
     /// The writing side of payload containers (the package builder's); false when the copy,
     /// or with compression any part of it, was not written.
-    bool copyFileCompress(const std::string& source, const std::string& destination,
+    bool writePayload(const std::string& source, const std::string& destination,
                           bool compress) const;
     /// The reading side: installs a payload, decompressed when asked, with its companion.
     /// false only when the destination's folder cannot be made; *installed (when given) tells
     /// whether the payload, fork included, is now at the destination.
-    bool copyFileDecompress(const std::string& source, const std::string& destination,
+    bool installPayload(const std::string& source, const std::string& destination,
                             bool decompress, bool* installed = nullptr) const;
     /// A copy with permissions 0777, so it can be patched; false when no such copy was made
     /// (an existing destination is left as it is).
-    bool copyFile555(const std::string& source, const std::string& destination) const;
+    bool copyForPatching(const std::string& source, const std::string& destination) const;
     bool removeFile(const std::string& path) const;
     bool fileExistsAtPath(const std::string& path) const;
     bool fileExistsAtPath(const std::string& path, bool* isDirectory) const;
