@@ -178,7 +178,7 @@ std::string generateSHA1ForFile(PatchSession::State& state, const std::string& p
     return plainSHA1(source);
 }
 
-int generateLogForFile(PatchSession::State& state, const std::string& target,
+ExaminationResult examinePatch(PatchSession::State& state, const std::string& target,
                        const std::string& patchPlist, int numberOfFile, int numberOfSpecialFile) {
     state.host.setProgressHidden(false);
     // None or fewer is none, as when the count is absent.
@@ -186,13 +186,13 @@ int generateLogForFile(PatchSession::State& state, const std::string& target,
     numberOfSpecialFile = std::max(numberOfSpecialFile, 0);
     if (!countInRange(state, "NumberOfFile", numberOfFile) ||
         !countInRange(state, "NumberOfSpecialFile", numberOfSpecialFile))
-        return kExaminationRefused;
+        return ExaminationResult::Refused;
     const auto description = state.package.readDescription(patchPlist);
     const auto* dictionary = description ? &*description : nullptr;
     if (!overwriteQuestion(state, target, package::textForKey(dictionary, "nameOfApp")))
-        return kExaminationDeclined;
+        return ExaminationResult::Declined;
 
-    int result = kExaminationAllAsExpected;
+    ExaminationResult result = ExaminationResult::AllAsExpected;
     const int total = numberOfFile + numberOfSpecialFile;
     std::vector<ExaminedEntry> entries;
     for (int i = 1; i <= numberOfFile; ++i)
@@ -228,7 +228,7 @@ int generateLogForFile(PatchSession::State& state, const std::string& target,
             noteExamined(state, originalPath, RunNote::Examined::Differs);
             state.appendLog(trFill("Examining File : %@  -> SHA1 Error\n", {originalPath}),
                             LogColour::Red);
-            result = kExaminationMismatch;
+            result = ExaminationResult::Mismatch;
         }
     }
     for (int k = numberOfFile + 1; k <= total; ++k)

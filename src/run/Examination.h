@@ -12,10 +12,12 @@
 namespace korvun {
 
 /// Outcomes of the examination pass.
-inline constexpr int kExaminationMismatch = 0;
-inline constexpr int kExaminationAllAsExpected = 1;
-inline constexpr int kExaminationDeclined = 2;
-inline constexpr int kExaminationRefused = 3;
+enum class ExaminationResult {
+    Mismatch,      ///< some files are not as the patch expects
+    AllAsExpected,
+    Declined,      ///< the user declined to replace the item bearing the patched name
+    Refused,       ///< the patch cannot be examined; the run log says why
+};
 
 /// The most file entries, and special entries, a patch may count. A patch that counts more is
 /// refused before anything is read through its entries; one that counts none or fewer has none.
@@ -23,7 +25,7 @@ inline constexpr int kMaxEntriesPerPatch = package::Package::kMaxEntriesPerPatch
 
 /// 1 every entry as expected (or none), 0 some digest differs, 2 the user declined to
 /// overwrite the item that bears the patched name, 3 a count is out of range (said in red).
-int generateLogForFile(PatchSession::State& state, const std::string& target,
+ExaminationResult examinePatch(PatchSession::State& state, const std::string& target,
                        const std::string& patchPlist, int numberOfFile, int numberOfSpecialFile);
 /// 40 lower-case hex digits of the SHA-1 of a file or of "FILE/..namedfork/rsrc"; over an
 /// unprebound temporary copy when unprebind is set. What cannot be read counts as no bytes.

@@ -175,12 +175,12 @@ ExaminationReport PatchSession::examine(const std::string& chosen) {
     state.examineOnly = true;
     state.currentPatch = report.patchNumber;
     state.wouldOverwrite.clear();
-    const int outcome = generateLogForFile(
+    const ExaminationResult outcome = examinePatch(
         state, target, patchPlist, package::Package::entryCount(dictionary, "NumberOfFile"),
         package::Package::entryCount(dictionary, "NumberOfSpecialFile"));
     state.examineOnly = false;
     state.host.setProgressHidden(true);
-    report.allAsExpected = outcome == kExaminationAllAsExpected;
+    report.allAsExpected = outcome == ExaminationResult::AllAsExpected;
     report.existingItem = state.wouldOverwrite;
     return report;
 }

@@ -170,10 +170,10 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
         end(state, RunOutcome::NothingPatched);
         return std::nullopt;
     }
-    const int examination =
-        generateLogForFile(state, target, patchPlist, numberOfFile, numberOfSpecialFile);
+    const ExaminationResult examination =
+        examinePatch(state, target, patchPlist, numberOfFile, numberOfSpecialFile);
     bool checkSHA1 = false;
-    if (examination == kExaminationMismatch) {
+    if (examination == ExaminationResult::Mismatch) {
         state.host.setProgressHidden(true);
         windowOf(state.host).setLogsButtonHidden(false);
         const std::string title = tr("Some of the files won't be patched !");
@@ -190,10 +190,10 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
             return std::nullopt;
         }
         checkSHA1 = true;
-    } else if (examination != kExaminationAllAsExpected) {
+    } else if (examination != ExaminationResult::AllAsExpected) {
         showNothingPatched(state);
         // A refused patch says why in the run log.
-        if (examination == kExaminationRefused)
+        if (examination == ExaminationResult::Refused)
             windowOf(state.host).setLogsButtonHidden(false);
         end(state, RunOutcome::NothingPatched);
         return std::nullopt;
