@@ -56,7 +56,7 @@ std::string md5ForFile(PatchSession::State& state, const std::string& path, bool
     return state.files.md5ForFile(path, prebinding, withRsrc);
 }
 
-int isFileValid(PatchSession::State& state, const std::string& target) {
+int applicablePatchNumber(PatchSession::State& state, const std::string& target) {
     int result = 0;
     bool resultPrebinding = state.prebindIt;
     for (int n = 1; n <= state.numberOfPatch; ++n) {

@@ -9,7 +9,7 @@ namespace korvun {
 
 /// The number of the patch that applies to the target, 0 for none. Leaves the run's
 /// prebinding flag at the setting of the patch that applies.
-int isFileValid(PatchSession::State& state, const std::string& target);
+int applicablePatchNumber(PatchSession::State& state, const std::string& target);
 /// The fingerprint of one fork of a file; empty when none could be had.
 std::string md5ForFile(PatchSession::State& state, const std::string& path, bool prebinding,
                        bool withRsrc);

@@ -153,7 +153,7 @@ int PatchSession::identify(const std::string& target) {
     if (!scope.ready())
         return 0;
     state.numberOfPatch = state.package.numberOfPatch();
-    return isFileValid(state, normalizedTarget(target));
+    return applicablePatchNumber(state, normalizedTarget(target));
 }
 
 ExaminationReport PatchSession::examine(const std::string& chosen) {
@@ -165,7 +165,7 @@ ExaminationReport PatchSession::examine(const std::string& chosen) {
     if (!scope.ready())
         return report;
     state.numberOfPatch = state.package.numberOfPatch();
-    report.patchNumber = isFileValid(state, target);
+    report.patchNumber = applicablePatchNumber(state, target);
     if (report.patchNumber == 0)
         return report;
 

@@ -115,10 +115,10 @@ std::optional<NextStep> endOfExecution(PatchSession::State& state,
     }
     const bool error = execution.checkSHA1 || execution.error;
     const std::string name = platform::lastPathComponent(execution.target);
-    if (!updateUI(state, error, execution.skipped, name))
+    if (!stepMayContinue(state, error, execution.skipped, name))
         return std::nullopt;
     if (const auto next = nextTarget(execution)) {
-        if (const int patchNumber = isFileValid(state, *next))
+        if (const int patchNumber = applicablePatchNumber(state, *next))
             return NextStep{*next, patchNumber};
     }
     const auto* description = execution.description ? &*execution.description : nullptr;
@@ -127,7 +127,7 @@ std::optional<NextStep> endOfExecution(PatchSession::State& state,
         package::Package::patchedName(description, execution.target).value_or(""));
     state.permissions.endAdministratorRights();
     state.scripts.scriptLauncher(finalPath, state.numberOfPatch, false);
-    updateUI_final(state, error, execution.skipped, name);
+    reportRunOutcome(state, error, execution.skipped, name);
     return std::nullopt;
 }
 
@@ -141,7 +141,7 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
         state.host.setProgressHidden(true);
         windowOf(state.host).setLogsButtonHidden(false);
         platform::devLog("There is a loop in the chain of patches !\n");
-        updateUI_final(state, false, 0, platform::lastPathComponent(target));
+        reportRunOutcome(state, false, 0, platform::lastPathComponent(target));
         return std::nullopt;
     }
     state.patchApplied.push_back(number);
@@ -209,7 +209,7 @@ std::optional<NextStep> chainStep(PatchSession::State& state, const std::string&
 
 } // namespace
 
-bool updateUI(PatchSession::State& state, bool error, int skipped, const std::string& name) {
+bool stepMayContinue(PatchSession::State& state, bool error, int skipped, const std::string& name) {
     if (!error)
         return true;
     showSkippedReport(state, skipped, name);
@@ -217,7 +217,7 @@ bool updateUI(PatchSession::State& state, bool error, int skipped, const std::st
     return false;
 }
 
-bool updateUI_final(PatchSession::State& state, bool error, int skipped, const std::string& name) {
+bool reportRunOutcome(PatchSession::State& state, bool error, int skipped, const std::string& name) {
     state.host.setProgressHidden(true);
     windowOf(state.host).setLogsButtonHidden(false);
     if (error) {
@@ -271,12 +271,12 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
         return !state.journal || state.journal->willChangeAttributes(path);
     });
     if (!state.permissions.verifyPermissionsForFiles(
-            target, [&state](const std::string& path) { return isFileValid(state, path); })) {
+            target, [&state](const std::string& path) { return applicablePatchNumber(state, path); })) {
         state.host.setProgressHidden(true);
         end(state, RunOutcome::PermissionsRefused);
         return;
     }
-    const int patchNumber = isFileValid(state, target);
+    const int patchNumber = applicablePatchNumber(state, target);
     if (patchNumber == 0) {
         refuseTarget(state);
         end(state, RunOutcome::NoPatchApplies);

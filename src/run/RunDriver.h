@@ -15,8 +15,8 @@ void patchLaunch(PatchSession::State& state, const std::string& target);
 /// The chain from patch number N on the target to the end of the run.
 void patchLoop(PatchSession::State& state, const std::string& target, int patchNumber);
 /// The intermediate report: true when the run may go on.
-bool updateUI(PatchSession::State& state, bool error, int skipped, const std::string& name);
+bool stepMayContinue(PatchSession::State& state, bool error, int skipped, const std::string& name);
 /// The final report: true when it is a success.
-bool updateUI_final(PatchSession::State& state, bool error, int skipped, const std::string& name);
+bool reportRunOutcome(PatchSession::State& state, bool error, int skipped, const std::string& name);
 
 } // namespace korvun
