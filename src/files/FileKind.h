@@ -2,14 +2,15 @@
 
 namespace korvun {
 
-/// What typeOfFile gives for a path. Callers tell apart 0, 1, 2 and 3-and-above; 5 is never used.
-enum FileKind : int {
-    FileKindMissing = 0,
-    FileKindFlatFile = 1,
-    FileKindForkedFile = 2,
-    FileKindBundle = 3,
-    FileKindJavaApplication = 4,
-    FileKindFolder = 6,
+/// What typeOfFile gives for a path. Callers tell apart a missing item, a file without a
+/// resource fork, a file with one, and the folders (Bundle and above).
+enum class FileKind {
+    Missing,
+    FlatFile,   ///< a file whose resource fork is empty
+    ForkedFile, ///< a file whose resource fork holds bytes or cannot be read
+    Bundle,     ///< a folder holding Contents
+    JavaApplication,
+    Folder,
 };
 
 }  // namespace korvun

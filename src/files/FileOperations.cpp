@@ -42,23 +42,23 @@ FileOperations::FileOperations(RunHost* host, std::string resources, platform::T
 FileKind FileOperations::typeOfFile(const std::string& path) const {
     bool isDirectory = false;
     if (!platform::exists(path, &isDirectory))
-        return FileKindMissing;
+        return FileKind::Missing;
     if (isDirectory) {
         // A bundle is a folder holding Contents; its information dictionary is Contents/Info.plist.
         std::string contents = platform::appendingPathComponent(path, "Contents");
         bool contentsIsFolder = false;
         if (!platform::exists(contents, &contentsIsFolder) || !contentsIsFolder)
-            return FileKindFolder;
+            return FileKind::Folder;
         auto info =
             package::readPlistFile(platform::appendingPathComponent(contents, "Info.plist"));
         const package::PlistDictionary* dictionary = info ? &*info : nullptr;
         bool java = nonEmptyText(dictionary, "NSPrincipalClass") &&
                     nonEmptyText(dictionary, "NSMainNibFile") &&
                     package::switchForKey(dictionary, "NSJavaNeeded", "YES");
-        return java ? FileKindJavaApplication : FileKindBundle;
+        return java ? FileKind::JavaApplication : FileKind::Bundle;
     }
     auto fork = platform::readFile(platform::resourceForkPath(path));
-    return fork && fork->empty() ? FileKindFlatFile : FileKindForkedFile;
+    return fork && fork->empty() ? FileKind::FlatFile : FileKind::ForkedFile;
 }
 
 bool FileOperations::createDirectory(const std::string& folder) const {

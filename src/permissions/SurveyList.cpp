@@ -129,7 +129,7 @@ std::vector<std::string> buildSurveyList(const std::string& target, FileKind kin
                                          const std::function<int(const std::string&)>& identify,
                                          const package::Package& package) {
     // A single file, there or not: what is not there is left out when the list is checked.
-    if (kind <= FileKindForkedFile)
+    if (kind <= FileKind::ForkedFile)
         return {target};
     const int patchNumber = identify ? identify(target) : 0;
     if (patchNumber == 0)

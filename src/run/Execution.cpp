@@ -634,7 +634,7 @@ void finishItem(Execution& run, const package::PlistDictionary* description) {
     auto& state = run.state;
     const std::string finalPath = platform::appendingPathComponent(
         platform::deletingLastPathComponent(run.target), *nameOfApp);
-    if (run.result.kind == FileKindForkedFile) {
+    if (run.result.kind == FileKind::ForkedFile) {
         if (state.willChangeAttributes(finalPath))
             setIconFromApp(state, finalPath);
         if (state.keptEntry)

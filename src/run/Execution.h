@@ -13,7 +13,7 @@ namespace korvun {
 struct ExecutionResult {
     std::string target;
     std::optional<package::PlistDictionary> description;
-    FileKind kind = FileKindMissing; ///< the target's kind before any operation
+    FileKind kind = FileKind::Missing; ///< the target's kind before any operation
     bool checkSHA1 = false;
     bool error = false;
     int skipped = 0;

@@ -76,7 +76,7 @@ struct NextStep {
 std::optional<std::string> nextTarget(const ExecutionResult& execution) {
     const auto* description = execution.description ? &*execution.description : nullptr;
     const std::optional<std::string> name =
-        execution.kind <= FileKindForkedFile
+        execution.kind <= FileKind::ForkedFile
             ? package::textForKey(package::subDictionary(description, "File1"), "name")
             : package::Package::patchedName(description, execution.target);
     if (!name || !isNameInFolder(*name))

@@ -66,20 +66,20 @@ TEST_F(FileOperationsTest, TypeOfFile) {
         FileKind kind;
     };
     const Case cases[] = {
-        {"missing", FileKindMissing},    {"dangling", FileKindMissing},
-        {"flat", FileKindFlatFile},      {"link", FileKindFlatFile},
-        {"forked", FileKindForkedFile},  {"folder", FileKindFolder},
-        {"Demo.app", FileKindBundle},    {"Java.app", FileKindJavaApplication},
-        {"NotJava.app", FileKindBundle}, {"NoNib.app", FileKindBundle},
-        {"BadInfo.app", FileKindBundle}, {"ContentsFile", FileKindFolder},
+        {"missing", FileKind::Missing},    {"dangling", FileKind::Missing},
+        {"flat", FileKind::FlatFile},      {"link", FileKind::FlatFile},
+        {"forked", FileKind::ForkedFile},  {"folder", FileKind::Folder},
+        {"Demo.app", FileKind::Bundle},    {"Java.app", FileKind::JavaApplication},
+        {"NotJava.app", FileKind::Bundle}, {"NoNib.app", FileKind::Bundle},
+        {"BadInfo.app", FileKind::Bundle}, {"ContentsFile", FileKind::Folder},
     };
     for (const auto& c : cases)
         EXPECT_EQ(files.typeOfFile(at(c.name)), c.kind) << c.name;
 
     writeFork(at("flat"), "");
-    EXPECT_EQ(files.typeOfFile(at("flat")), FileKindFlatFile);
+    EXPECT_EQ(files.typeOfFile(at("flat")), FileKind::FlatFile);
     writeFork(at("flat"), "1");
-    EXPECT_EQ(files.typeOfFile(at("flat")), FileKindForkedFile);
+    EXPECT_EQ(files.typeOfFile(at("flat")), FileKind::ForkedFile);
 }
 
 TEST_F(FileOperationsTest, CreateDirectoryFromFile) {

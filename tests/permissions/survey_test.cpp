@@ -78,14 +78,14 @@ TEST_F(SurveyTest, ListsEachExistingFileAfterItsFolderAndNothingOutsideTheTarget
         target_,
         target_ + "/ReadMe",
     };
-    EXPECT_EQ(buildSurveyList(target_, FileKindBundle, patchOne, package), expected);
+    EXPECT_EQ(buildSurveyList(target_, FileKind::Bundle, patchOne, package), expected);
     EXPECT_EQ(buildSurveyList(
-                  target_, FileKindBundle, [](const std::string&) { return 0; }, package),
+                  target_, FileKind::Bundle, [](const std::string&) { return 0; }, package),
               std::vector<std::string>{});
-    EXPECT_EQ(buildSurveyList(target_ + "/ReadMe", FileKindFlatFile, patchOne, package),
+    EXPECT_EQ(buildSurveyList(target_ + "/ReadMe", FileKind::FlatFile, patchOne, package),
               std::vector<std::string>{target_ + "/ReadMe"});
     // A single-file target is listed alone, there or not.
-    EXPECT_EQ(buildSurveyList(target_ + "/Gone", FileKindMissing, patchOne, package),
+    EXPECT_EQ(buildSurveyList(target_ + "/Gone", FileKind::Missing, patchOne, package),
               std::vector<std::string>{target_ + "/Gone"});
 }
 
@@ -133,7 +133,7 @@ TEST_F(SurveyTest, LinksOnTheWayKeepOnlyWhatStaysInTheTarget) {
         for (const Case& c : cases)
             for (const std::string& below : c.listed)
                 expected.push_back(target + below);
-        EXPECT_EQ(buildSurveyList(target, FileKindBundle, patchOne, package), expected) << target;
+        EXPECT_EQ(buildSurveyList(target, FileKind::Bundle, patchOne, package), expected) << target;
     }
 }
 
