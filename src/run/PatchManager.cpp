@@ -180,7 +180,7 @@ void PatchManager::startTask(const std::string& file, const std::string& diff) {
     spec.program = kPatchTool;
     spec.args = {asOperand(file), asOperand(diff)};
     // PATCH_GET=0: never check a missing file out of RCS or SCCS.
-    spec.environment = {{"NSUnbufferedIO", "YES"}, {"PATCH_GET", "0"}};
+    spec.environment = {{"PATCH_GET", "0"}};
     spec.mergeErrorIntoOutput = true;
     spec.discardOutput = true;
 

@@ -49,11 +49,11 @@ TEST(Prebinding, RunsTheToolWithExactlyThreeArgumentsAndWaits) {
     PrebindingManager manager(package.resources);
     manager.unprebindFile(file);
     EXPECT_EQ(readText(file), "unprebound"); // the tool had ended before the call returned
-    EXPECT_EQ(readText(package.calls), "-i|-u|" + file + "|NSUnbufferedIO=YES\n");
+    EXPECT_EQ(readText(package.calls), "-i|-u|" + file + "|NSUnbufferedIO=\n");
 
     manager.unprebindFile(file); // a second call runs the tool again
-    EXPECT_EQ(readText(package.calls), "-i|-u|" + file + "|NSUnbufferedIO=YES\n" + "-i|-u|" + file +
-                                           "|NSUnbufferedIO=YES\n");
+    EXPECT_EQ(readText(package.calls), "-i|-u|" + file + "|NSUnbufferedIO=\n" + "-i|-u|" + file +
+                                           "|NSUnbufferedIO=\n");
     EXPECT_TRUE(host.logLines().empty());
 }
 
