@@ -27,9 +27,8 @@ const std::string& scopeFolder() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    korvun::helper::PathGuard guard(scopeFolder());
+    korvun::helper::PathGuard guard(scopeFolder() + "/allowed");
     std::string error;
-    guard.allow(scopeFolder() + "/allowed", &error);
     std::string_view stream(reinterpret_cast<const char*>(data), size);
     // The stream as the helper reads it: frames until one does not fit.
     while (stream.size() >= 4) {
@@ -44,11 +43,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         if (decodeRequestBody(encodeRequest(*request).substr(4)) != request)
             std::abort();
-        if (request->operation == HelperOperation::Allow)
-            guard.allow(request->path, &error);
-        else if (auto path = guard.check(request->path, &error))
-            if (!isWithin(*path, guard.scope()))
-                std::abort();
+        // The scope as the helper takes it: declarations until its end, then checked requests.
+        switch (request->operation) {
+        case HelperOperation::DeclareRepair:
+            if (!guard.fixed())
+                guard.declareRepair(request->path, &error);
+            break;
+        case HelperOperation::DeclareRestore:
+            if (!guard.fixed())
+                guard.declareRestore(request->path, &error);
+            break;
+        case HelperOperation::EndOfScope:
+            guard.fix();
+            break;
+        case HelperOperation::RestoreOwner:
+            (void)guard.checkRestore(request->path, &error);
+            break;
+        default:
+            // A path to repair lies inside the target, whatever the request said.
+            if (auto path = guard.checkRepair(request->path, &error))
+                if (!isWithin(*path, guard.target()))
+                    std::abort();
+        }
     }
     return 0;
 }
