@@ -17,19 +17,14 @@ namespace korvun::platform {
 AppendOnlyFile::AppendOnlyFile(const std::string& path)
     : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {}
 
-AppendOnlyFile::~AppendOnlyFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 bool AppendOnlyFile::append(std::string_view bytes, bool flush) {
-    return fd_ >= 0 &&
-           detail::writeAll(fd_, reinterpret_cast<const char*>(bytes.data()), bytes.size()) &&
+    return fd_ &&
+           detail::writeAll(fd_.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size()) &&
            (!flush || this->flush());
 }
 
 bool AppendOnlyFile::flush() {
-    return fd_ >= 0 && detail::noted(::fdatasync(fd_) == 0);
+    return fd_ && detail::noted(::fdatasync(fd_.get()) == 0);
 }
 
 bool syncFolder(const std::string& given) {
@@ -37,12 +32,8 @@ bool syncFolder(const std::string& given) {
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return ok;
+    const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder && (::fsync(folder.get()) == 0 || errno == EINVAL);
 }
 
 bool makePrivateFolder(const std::string& given) {

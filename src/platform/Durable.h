@@ -3,6 +3,7 @@
 // folders whose entries reach it, second names for files, private folders, links that name a
 // sibling, the room left on a file system, and a fault point for crash tests.
 #include "formats/Bytes.h"
+#include "platform/UniqueFd.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,18 +17,15 @@ namespace korvun::platform {
 class AppendOnlyFile {
   public:
     explicit AppendOnlyFile(const std::string& path);
-    ~AppendOnlyFile();
-    AppendOnlyFile(const AppendOnlyFile&) = delete;
-    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return static_cast<bool>(fd_); }
     /// Appends the bytes; with flush, they are on the disk when it answers true.
     bool append(std::string_view bytes, bool flush);
     /// Puts everything appended so far on the disk (fdatasync).
     bool flush();
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 /// Flushes a folder's entries (new names, renames, removals in it) to the disk.
 bool syncFolder(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/PathResolution.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/xattr.h>
@@ -21,17 +22,14 @@ bool copyExtendedAttributes(const std::string& givenFrom, const std::string& giv
     // Most files carry none: one look at the names spares opening both.
     if (::llistxattr(from.c_str(), nullptr, 0) == 0)
         return true;
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0)
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const UniqueFd in(::open(from.c_str(), kFlags));
+    if (!in)
         return false;
-    const int out = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (out < 0) {
-        ::close(in);
+    const UniqueFd out(::open(to.c_str(), kFlags));
+    if (!out)
         return false;
-    }
-    detail::copyExtendedAttributes(in, out);
-    ::close(out);
-    ::close(in);
+    detail::copyExtendedAttributes(in.get(), out.get());
     return true;
 }
 

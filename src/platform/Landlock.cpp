@@ -1,5 +1,7 @@
 #include "platform/Landlock.h"
 
+#include "platform/UniqueFd.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -63,13 +65,13 @@ std::string describe(const std::string& what) {
 /// Adds one tree; a missing one is no error (a system without /lib32 has nothing there).
 bool addTree(int ruleset, const std::string& path, std::uint64_t rights, std::uint64_t handled,
              std::string* error) {
-    const int tree = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (tree < 0)
+    const UniqueFd tree(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!tree)
         return errno == ENOENT || errno == ENOTDIR;
     struct stat info {};
     landlock_path_beneath_attr rule{};
-    rule.parent_fd = tree;
-    bool added = ::fstat(tree, &info) == 0;
+    rule.parent_fd = tree.get();
+    bool added = ::fstat(tree.get(), &info) == 0;
     if (added) {
         rule.allowed_access = rights & handled & (S_ISDIR(info.st_mode) ? ~0ULL : kFileRights);
         added =
@@ -77,7 +79,6 @@ bool addTree(int ruleset, const std::string& path, std::uint64_t rights, std::ui
     }
     if (!added)
         *error = describe("landlock rule for " + path);
-    ::close(tree);
     return added;
 }
 
@@ -104,9 +105,10 @@ LandlockOutcome confineTo(const LandlockRules& rules, std::string* error) {
         attributes.scoped = kScopeAbstractUnixSocket | kScopeSignal;
         size += sizeof attributes.scoped;
     }
-    const int ruleset =
-        static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
-    if (ruleset < 0) {
+    const UniqueFd rulesetFd(
+        static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
+    const int ruleset = rulesetFd.get();
+    if (!rulesetFd) {
         *error = describe("landlock ruleset");
         return LandlockOutcome::Failed;
     }
@@ -127,7 +129,6 @@ LandlockOutcome confineTo(const LandlockRules& rules, std::string* error) {
         *error = describe("landlock restriction");
         confined = false;
     }
-    ::close(ruleset);
     return confined ? LandlockOutcome::Confined : LandlockOutcome::Failed;
 }
 

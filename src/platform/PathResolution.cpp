@@ -83,6 +83,7 @@ bool isWithin(const std::string& path, const std::string& root) {
 // ---- Confinement -------------------------------------------------------------------------------
 
 #include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -100,16 +101,12 @@ namespace korvun::platform {
 
 /// A folder descriptor that closes when the last holder lets it go.
 struct HeldFolder {
-    int fd = -1;
-    ~HeldFolder() {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    UniqueFd fd;
 };
 
 struct Confinement::Root {
     std::string folder;
-    int fd = -1;
+    UniqueFd fd;
     LinksBeneath links = LinksBeneath::Inside;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -118,10 +115,6 @@ struct Confinement::Root {
     /// once. A folder of the target is reached anew for every operation.
     mutable std::mutex knownMutex;
     mutable std::map<std::string, std::shared_ptr<const HeldFolder>> known;
-    ~Root() {
-        if (fd >= 0)
-            ::close(fd);
-    }
 };
 
 namespace {
@@ -180,18 +173,15 @@ int openBeneath(const Confinement::Root& root, const std::string& relative) {
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS |
                   (root.links == LinksBeneath::None ? RESOLVE_NO_SYMLINKS : 0);
-    return static_cast<int>(::syscall(SYS_openat2, root.fd, relative.c_str(), &how, sizeof how));
+    return static_cast<int>(
+        ::syscall(SYS_openat2, root.fd.get(), relative.c_str(), &how, sizeof how));
 }
 
 /// The same walk without openat2: one component at a time, never following a link blindly; a
 /// relative link (where links may be followed) is read and walked in its place.
 int walkBeneath(const Confinement::Root& root, std::vector<std::string> parts) {
-    std::vector<int> way; // the folders walked, the root excluded; each owned
-    const auto closeAll = [&way] {
-        for (const int fd : way)
-            ::close(fd);
-    };
-    const auto current = [&] { return way.empty() ? root.fd : way.back(); };
+    std::vector<UniqueFd> way; // the folders walked, the root excluded
+    const auto current = [&] { return way.empty() ? root.fd.get() : way.back().get(); };
     int linksFollowed = 0;
     std::size_t i = 0;
     while (i < parts.size()) {
@@ -200,32 +190,28 @@ int walkBeneath(const Confinement::Root& root, std::vector<std::string> parts) {
             continue;
         if (part == "..") {
             if (way.empty()) {
-                closeAll();
                 errno = EXDEV;
                 return -1;
             }
-            ::close(way.back());
             way.pop_back();
             continue;
         }
-        const int next =
-            ::openat(current(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next >= 0) {
-            way.push_back(next);
+        UniqueFd next(
+            ::openat(current(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next) {
+            way.push_back(std::move(next));
             continue;
         }
         const int reason = errno;
         struct stat st {};
         if (::fstatat(current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISLNK(st.st_mode)) {
-            closeAll();
             errno = reason;
             return -1;
         }
         char text[PATH_MAX];
         const ssize_t n = ::readlinkat(current(), part.c_str(), text, sizeof text - 1);
         if (root.links == LinksBeneath::None || n <= 0 || text[0] == '/' || ++linksFollowed > 40) {
-            closeAll();
             errno = root.links == LinksBeneath::None || linksFollowed > 40 ? ELOOP : EXDEV;
             return -1;
         }
@@ -234,11 +220,8 @@ int walkBeneath(const Confinement::Root& root, std::vector<std::string> parts) {
                      inserted.end());
     }
     if (way.empty())
-        return ::fcntl(root.fd, F_DUPFD_CLOEXEC, 0);
-    const int found = way.back();
-    way.pop_back();
-    closeAll();
-    return found;
+        return ::fcntl(root.fd.get(), F_DUPFD_CLOEXEC, 0);
+    return way.back().release();
 }
 
 int reachFolder(const Confinement::Root& root, const std::vector<std::string>& parts,
@@ -257,16 +240,13 @@ Confinement::Confinement(const std::string& folder, LinksBeneath links) {
     std::string text = folder;
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
-    const int fd = ::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    UniqueFd fd(::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (text.size() < 2 || fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    if (text.size() < 2 || !fd || ::fstat(fd.get(), &st) != 0)
         return;
-    }
     auto root = std::make_shared<Root>();
     root->folder = text;
-    root->fd = fd;
+    root->fd = std::move(fd);
     root->links = links;
     root->device = st.st_dev;
     root->inode = st.st_ino;
@@ -315,15 +295,15 @@ Reached::Reached(const std::string& path) : given_(&path) {
     // Folders still to be made are named below the last one that exists, which is reached
     // beneath the root; what stands where the first missing one would go must be nothing.
     std::size_t existing = folders;
-    int fd = folders == 0 ? root_->fd : reachFolder(*root_, parts, folders);
+    int fd = folders == 0 ? root_->fd.get() : reachFolder(*root_, parts, folders);
     while (fd < 0 && errno == ENOENT && existing > 0) {
         --existing;
         if (parts[existing] == "." || parts[existing] == "..")
             break;
-        fd = existing == 0 ? root_->fd : reachFolder(*root_, parts, existing);
+        fd = existing == 0 ? root_->fd.get() : reachFolder(*root_, parts, existing);
     }
-    if (fd >= 0 && fd != root_->fd)
-        folder_ = fd;
+    if (fd >= 0 && fd != root_->fd.get())
+        folder_.reset(fd);
     if (fd >= 0 && existing < folders) {
         struct stat st {};
         if (::fstatat(fd, parts[existing].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -353,27 +333,27 @@ bool Reached::reachQuickly(const std::string& relative, const std::string& suffi
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     if (name.empty() || name == "." || name == ".." || relative.find("//") != std::string::npos)
         return false;
-    int fd = root_->fd;
+    int fd = root_->fd.get();
     if (slash != std::string::npos && root_->links == LinksBeneath::None) {
         const std::string folder = relative.substr(0, slash);
         std::lock_guard lock(root_->knownMutex);
         auto found = root_->known.find(folder);
         if (found == root_->known.end()) {
             auto held = std::make_shared<HeldFolder>();
-            held->fd = openBeneath(*root_, folder);
-            if (held->fd < 0)
+            held->fd.reset(openBeneath(*root_, folder));
+            if (!held->fd)
                 return false;
             if (root_->known.size() >= 4096)
                 root_->known.clear();
             found = root_->known.emplace(folder, std::move(held)).first;
         }
         held_ = found->second;
-        fd = held_->fd;
+        fd = held_->fd.get();
     } else if (slash != std::string::npos) {
         fd = openBeneath(*root_, relative.substr(0, slash));
         if (fd < 0)
             return false; // missing folders, a kernel without openat2, or a refusal: the long way
-        folder_ = fd;
+        folder_.reset(fd);
     }
     at_ = fd;
     tail_ = name + suffix;
@@ -382,13 +362,7 @@ bool Reached::reachQuickly(const std::string& relative, const std::string& suffi
     return true;
 }
 
-Reached::~Reached() {
-    if (folder_ >= 0) {
-        const int saved = errno;
-        ::close(folder_);
-        errno = saved;
-    }
-}
+Reached::~Reached() = default;
 
 bool leadsOutOfConfinement(const std::string& path) {
     const Reached reached(path);

@@ -22,6 +22,8 @@ bool isWithin(const std::string& path, const std::string& root);
 
 } // namespace korvun::platform
 
+#include "platform/UniqueFd.h"
+
 #include <memory>
 
 namespace korvun::platform {
@@ -85,7 +87,7 @@ class Reached {
     std::string own_;
     std::shared_ptr<const Confinement::Root> root_;
     std::shared_ptr<const HeldFolder> held_;
-    int folder_ = -1;
+    UniqueFd folder_; ///< a folder reached for this item alone
     int at_ = AT_FDCWD;
     std::string tail_;
     bool ok_ = true;

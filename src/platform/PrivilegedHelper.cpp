@@ -1,5 +1,7 @@
 #include "platform/PrivilegedHelper.h"
 
+#include "platform/UniqueFd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -68,8 +70,8 @@ std::optional<std::string> readLine(int fd) {
 
 class PipeHelper final : public PrivilegedHelper {
   public:
-    PipeHelper(pid_t pid, int toHelper, int fromHelper)
-        : pid_(pid), toHelper_(toHelper), fromHelper_(fromHelper) {}
+    PipeHelper(pid_t pid, UniqueFd toHelper, UniqueFd fromHelper)
+        : pid_(pid), toHelper_(std::move(toHelper)), fromHelper_(std::move(fromHelper)) {}
     ~PipeHelper() override {
         closeChannel();
         // Our write end closed, the helper reads end of file and exits.
@@ -82,13 +84,13 @@ class PipeHelper final : public PrivilegedHelper {
     PipeHelper& operator=(const PipeHelper&) = delete;
 
     HelperReply send(const HelperRequest& request) override {
-        if (toHelper_ < 0)
+        if (!toHelper_)
             return {false, "the helper has ended"};
-        if (!writeAll(toHelper_, encodeRequest(request))) {
+        if (!writeAll(toHelper_.get(), encodeRequest(request))) {
             closeChannel();
             return {false, "the helper has ended"};
         }
-        std::optional<std::string> line = readLine(fromHelper_);
+        std::optional<std::string> line = readLine(fromHelper_.get());
         if (!line) {
             closeChannel();
             return {false, "the helper has ended"};
@@ -98,16 +100,13 @@ class PipeHelper final : public PrivilegedHelper {
 
   private:
     void closeChannel() {
-        if (toHelper_ >= 0)
-            ::close(toHelper_);
-        if (fromHelper_ >= 0)
-            ::close(fromHelper_);
-        toHelper_ = fromHelper_ = -1;
+        toHelper_.reset();
+        fromHelper_.reset();
     }
 
     pid_t pid_;
-    int toHelper_;
-    int fromHelper_;
+    UniqueFd toHelper_;
+    UniqueFd fromHelper_;
 };
 
 void sendScope(int fd, const HelperScope& scope) {
@@ -149,20 +148,15 @@ std::shared_ptr<PrivilegedHelper> startHelperProcess(const std::vector<std::stri
     };
     if (argv.empty())
         return fail("no program");
-    int requests[2];
-    int replies[2];
-    if (::pipe2(requests, O_CLOEXEC) != 0)
+    UniquePipe requests;
+    UniquePipe replies;
+    if (!requests.open() || !replies.open())
         return fail(std::strerror(errno));
-    if (::pipe2(replies, O_CLOEXEC) != 0) {
-        ::close(requests[0]);
-        ::close(requests[1]);
-        return fail(std::strerror(errno));
-    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, requests[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, replies[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, requests.read.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, replies.write.get(), STDOUT_FILENO);
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -171,24 +165,22 @@ std::shared_ptr<PrivilegedHelper> startHelperProcess(const std::vector<std::stri
     pid_t pid = -1;
     int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(requests[0]);
-    ::close(replies[1]);
-    if (spawned != 0) {
-        ::close(requests[1]);
-        ::close(replies[0]);
+    requests.read.reset();
+    replies.write.reset();
+    if (spawned != 0)
         return fail(argv[0] + ": " + std::strerror(spawned));
-    }
     // Written while the prompt may still be up: the helper reads its scope once it runs, and a
     // helper that never runs leaves these writes failing, which its exit status explains.
-    sendScope(requests[1], scope);
+    sendScope(requests.write.get(), scope);
 
-    std::optional<std::string> ready = readLine(replies[0]);
+    std::optional<std::string> ready = readLine(replies.read.get());
     if (ready && *ready + "\n" == kHelperReadyLine) {
-        return std::make_shared<PipeHelper>(pid, requests[1], replies[0]);
+        return std::make_shared<PipeHelper>(pid, std::move(requests.write),
+                                            std::move(replies.read));
     }
     // It ended (a refused prompt) or said something else: close it and tell why.
-    ::close(requests[1]);
-    ::close(replies[0]);
+    requests.write.reset();
+    replies.read.reset();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

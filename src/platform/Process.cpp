@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/UniqueFd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -83,13 +85,13 @@ ProcessResult runProcess(const ProcessSpec& spec) {
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    int pipeFds[2] = {-1, -1};
+    UniquePipe output;
     if (spec.captureOutput) {
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (!output.open()) {
             result.error = "cannot make a pipe: " + describe(errno);
             return result;
         }
-        posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&setup.actions, output.write.get(), STDOUT_FILENO);
     } else if (spec.discardOutput) {
         posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
@@ -108,27 +110,24 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attributes,
                                     argvPointers.data(), envPointers.data());
-    if (pipeFds[1] >= 0)
-        ::close(pipeFds[1]);
+    output.write.reset(); // the child's end: the read below ends when the child's does
     if (error != 0) {
-        if (pipeFds[0] >= 0)
-            ::close(pipeFds[0]);
         result.error = spec.program + ": " + describe(error);
         return result;
     }
     result.started = true;
 
-    if (pipeFds[0] >= 0) {
+    if (output.read) {
         char buffer[1 << 16];
         for (;;) {
-            ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            ssize_t n = ::read(output.read.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
             result.output.append(buffer, static_cast<size_t>(n));
         }
-        ::close(pipeFds[0]);
+        output.read.reset();
     }
 
     int status = 0;

@@ -1,6 +1,7 @@
 #include "platform/RawTree.h"
 
 #include "platform/FileIO.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,25 +20,6 @@ namespace {
 constexpr int kMaxDepth = 256;
 constexpr std::size_t kChunkSize = 256 * 1024;
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
 std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
@@ -48,14 +30,11 @@ std::string systemError(const std::string& path) {
 
 /// The names in an open folder, sorted bytewise; nullopt when it cannot be read.
 std::optional<std::vector<std::string>> namesIn(int folder) {
-    const int copy = ::dup(folder);
-    if (copy < 0)
+    UniqueFd copy(::dup(folder));
+    DIR* dir = copy ? ::fdopendir(copy.get()) : nullptr;
+    if (!dir)
         return std::nullopt;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return std::nullopt;
-    }
+    copy.release(); // the listing owns it now
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
@@ -108,9 +87,9 @@ class Walker {
             return walkLink(folder, name, path, status);
         if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
             return fail(path + ": neither a file, a folder nor a link");
-        Descriptor item(::openat(folder, name.c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!item.valid() || ::fstat(item.get(), &status) != 0)
+        UniqueFd item(::openat(folder, name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!item || ::fstat(item.get(), &status) != 0)
             return fail(systemError(path));
         RawItem raw{path, RawKind::File, unsigned(status.st_mode & 07777), 0, {}};
         if (S_ISDIR(status.st_mode)) {
@@ -166,8 +145,8 @@ class Walker {
 bool walkRawTree(const std::string& root, RawTreeVisitor& visitor, std::string* error,
                  const std::string& skipTopLevel) {
     error->clear();
-    Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) {
+    UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
         *error = systemError(root);
         return false;
     }
@@ -177,20 +156,20 @@ bool walkRawTree(const std::string& root, RawTreeVisitor& visitor, std::string* 
 }
 
 struct RawTreeWriter::Impl {
-    Descriptor root;
-    Descriptor file; ///< the file being written
+    UniqueFd root;
+    UniqueFd file; ///< the file being written
     std::vector<std::pair<std::string, unsigned>> folders;
 
     /// The folder that holds a relative path, opened beneath the root one component at a time.
-    Descriptor parentOf(const std::string& path, std::string* name) const {
-        Descriptor folder(::dup(root.get()));
+    UniqueFd parentOf(const std::string& path, std::string* name) const {
+        UniqueFd folder(::dup(root.get()));
         std::size_t start = 0;
         for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos;
              start = slash + 1) {
             const std::string component = path.substr(start, slash - start);
-            folder = Descriptor(::openat(folder.get(), component.c_str(),
-                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!folder.valid())
+            folder = UniqueFd(::openat(folder.get(), component.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!folder)
                 return folder;
         }
         *name = path.substr(start);
@@ -204,16 +183,16 @@ RawTreeWriter::~RawTreeWriter() = default;
 bool RawTreeWriter::open(const std::string& root) {
     if (::mkdir(root.c_str(), 0700) != 0)
         return false;
-    impl_->root = Descriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return impl_->root.valid();
+    impl_->root.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return static_cast<bool>(impl_->root);
 }
 
 bool RawTreeWriter::item(const RawItem& item) {
-    if (!impl_->root.valid())
+    if (!impl_->root)
         return false;
     std::string name;
-    const Descriptor parent = impl_->parentOf(item.path, &name);
-    if (!parent.valid() || name.empty())
+    const UniqueFd parent = impl_->parentOf(item.path, &name);
+    if (!parent || name.empty())
         return false;
     switch (item.kind) {
     case RawKind::Folder:
@@ -222,24 +201,21 @@ bool RawTreeWriter::item(const RawItem& item) {
     case RawKind::Link:
         return ::symlinkat(item.linkTarget.c_str(), parent.get(), name.c_str()) == 0;
     case RawKind::File:
-        impl_->file =
-            Descriptor(::openat(parent.get(), name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        return impl_->file.valid();
+        impl_->file.reset(::openat(parent.get(), name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return static_cast<bool>(impl_->file);
     }
     return false;
 }
 
 bool RawTreeWriter::bytes(const char* data, std::size_t size) {
-    return impl_->file.valid() && detail::writeAll(impl_->file.get(), data, size);
+    return impl_->file && detail::writeAll(impl_->file.get(), data, size);
 }
 
 bool RawTreeWriter::fileEnd(const RawItem& item) {
     // No set-id bits in a copy: it is only read and run from, by the user who made it.
-    const bool ok =
-        impl_->file.valid() && ::fchmod(impl_->file.get(), item.permissions & 0777) == 0;
-    impl_->file = Descriptor();
-    return ok;
+    const bool ok = impl_->file && ::fchmod(impl_->file.get(), item.permissions & 0777) == 0;
+    return impl_->file.close() && ok; // the close reports a write the disk failed late
 }
 
 bool RawTreeWriter::finish() {
@@ -247,12 +223,12 @@ bool RawTreeWriter::finish() {
     // The deepest first: a folder made read-only no longer lets its own folders be opened.
     for (auto it = impl_->folders.rbegin(); it != impl_->folders.rend(); ++it) {
         std::string name;
-        const Descriptor parent = impl_->parentOf(it->first, &name);
-        const Descriptor folder =
-            parent.valid() ? Descriptor(::openat(parent.get(), name.c_str(),
-                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
-                           : Descriptor();
-        ok = folder.valid() && ::fchmod(folder.get(), it->second) == 0 && ok;
+        const UniqueFd parent = impl_->parentOf(it->first, &name);
+        const UniqueFd folder =
+            parent ? UniqueFd(::openat(parent.get(), name.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+                   : UniqueFd();
+        ok = folder && ::fchmod(folder.get(), it->second) == 0 && ok;
     }
     return ok;
 }

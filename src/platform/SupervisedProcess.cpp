@@ -1,5 +1,7 @@
 #include "platform/SupervisedProcess.h"
 
+#include "platform/UniqueFd.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -39,7 +41,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 /// One of the child's two output streams, cut into lines.
 struct Stream {
-    int fd = -1;
+    UniqueFd fd;
     bool fromError = false;
     std::string pending;
 
@@ -51,7 +53,7 @@ struct Stream {
     bool read(const SupervisedSpec& spec) {
         char buffer[1 << 14];
         while (true) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN)
@@ -71,10 +73,9 @@ struct Stream {
         }
     }
     void finish(const SupervisedSpec& spec) {
-        if (fd >= 0) {
+        if (fd) {
             read(spec);
-            ::close(fd);
-            fd = -1;
+            fd.reset();
         }
         if (!pending.empty())
             emit(spec, pending);
@@ -83,17 +84,9 @@ struct Stream {
 };
 
 struct Pipes {
-    std::array<int, 2> out{-1, -1};
-    std::array<int, 2> err{-1, -1};
-    bool open() {
-        return ::pipe2(out.data(), O_CLOEXEC) == 0 && ::pipe2(err.data(), O_CLOEXEC) == 0;
-    }
-    void closeAll() {
-        for (int fd : {out[0], out[1], err[0], err[1]}) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
+    UniquePipe out;
+    UniquePipe err;
+    bool open() { return out.open() && err.open(); }
 };
 
 pid_t spawn(const SupervisedSpec& spec, const Pipes& pipes, std::string* error) {
@@ -102,8 +95,8 @@ pid_t spawn(const SupervisedSpec& spec, const Pipes& pipes, std::string* error) 
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipes.out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipes.err[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipes.out.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipes.err.write.get(), STDERR_FILENO);
     // Whatever else the program holds open (the helper's pipe, the journal) stays here, even
     // where its opener forgot close-on-exec.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -149,23 +142,22 @@ SupervisedResult runSupervised(const SupervisedSpec& spec) {
     Pipes pipes;
     if (!pipes.open()) {
         result.error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        pipes.closeAll();
         return result;
     }
     const pid_t pid = spawn(spec, pipes, &result.error);
-    ::close(pipes.out[1]);
-    ::close(pipes.err[1]);
-    if (pid < 0) {
-        ::close(pipes.out[0]);
-        ::close(pipes.err[0]);
+    // The child's ends: a stream ends when the child and all it started have let theirs go.
+    pipes.out.write.reset();
+    pipes.err.write.reset();
+    if (pid < 0)
         return result;
-    }
     result.started = true;
-    std::array<Stream, 2> streams{Stream{pipes.out[0], false, {}}, Stream{pipes.err[0], true, {}}};
+    std::array<Stream, 2> streams{Stream{std::move(pipes.out.read), false, {}},
+                                  Stream{std::move(pipes.err.read), true, {}}};
     for (const Stream& stream : streams)
-        ::fcntl(stream.fd, F_SETFL, ::fcntl(stream.fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(stream.fd.get(), F_SETFL, ::fcntl(stream.fd.get(), F_GETFL) | O_NONBLOCK);
     // The pidfd tells when the child ends even while something it started holds its output.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const UniqueFd pidfdHeld(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const int pidfd = pidfdHeld.get();
 
     const Clock::time_point deadline = Clock::now() + spec.wallClock;
     bool ended = false;
@@ -176,19 +168,17 @@ SupervisedResult runSupervised(const SupervisedSpec& spec) {
             result.timedOut = true;
             break;
         }
-        std::array<pollfd, 3> fds{pollfd{streams[0].fd, POLLIN, 0},
-                                  pollfd{streams[1].fd, POLLIN, 0}, pollfd{pidfd, POLLIN, 0}};
+        std::array<pollfd, 3> fds{pollfd{streams[0].fd.get(), POLLIN, 0},
+                                  pollfd{streams[1].fd.get(), POLLIN, 0}, pollfd{pidfd, POLLIN, 0}};
         // Without a pidfd the child's end is looked for at short intervals.
         const int timeout =
             static_cast<int>(pidfd >= 0 ? left.count() : std::min<long>(left.count(), 50));
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             break;
         for (std::size_t i = 0; i < streams.size(); ++i) {
-            if (streams[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) &&
-                !streams[i].read(spec)) {
-                ::close(streams[i].fd);
-                streams[i].fd = -1;
-            }
+            if (streams[i].fd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) &&
+                !streams[i].read(spec))
+                streams[i].fd.reset();
         }
         if (pidfd >= 0) {
             ended = (fds[2].revents & POLLIN) != 0;
@@ -202,8 +192,6 @@ SupervisedResult runSupervised(const SupervisedSpec& spec) {
     // The child is not reaped yet, so its group cannot have been given to anyone else.
     ::kill(-pid, SIGKILL);
     const int status = waitFor(pid);
-    if (pidfd >= 0)
-        ::close(pidfd);
     for (Stream& stream : streams)
         stream.finish(spec);
     if (WIFEXITED(status))

@@ -13,6 +13,8 @@ namespace {
 
 constexpr size_t kHeadSize = 8;
 
+/// The tool builds alone, with the standard library only, so it keeps this small holder of its
+/// own where the rest of the program uses platform::UniqueFd.
 class Descriptor {
   public:
     explicit Descriptor(int fd) : fd_(fd) {}
