@@ -1,12 +1,13 @@
 #include "helper/TreeOperations.h"
 
+#include "platform/ImmutableFlag.h"
+#include "platform/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,21 +21,7 @@ constexpr int kMaxDepth = 256;
 using ItemAction =
     std::function<void(int item, const struct stat& info, const char* name, TreeResult& result)>;
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
+using platform::UniqueFd;
 
 std::string describe(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -42,13 +29,13 @@ std::string describe(const std::string& what) {
 
 /// The folder of a canonical path, opened from "/" one component at a time; a component that
 /// is (or has become) a symbolic link fails.
-int openFolderOf(const std::string& canonicalPath, std::string* name) {
+UniqueFd openFolderOf(const std::string& canonicalPath, std::string* name) {
     const std::size_t slash = canonicalPath.rfind('/');
     *name = canonicalPath.substr(slash + 1);
     const std::string folder = canonicalPath.substr(0, slash);
-    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::size_t start = 0;
-    while (fd >= 0 && start < folder.size()) {
+    while (fd && start < folder.size()) {
         std::size_t end = folder.find('/', start + 1);
         if (end == std::string::npos)
             end = folder.size();
@@ -56,9 +43,8 @@ int openFolderOf(const std::string& canonicalPath, std::string* name) {
         start = end;
         if (component.empty())
             continue;
-        int next = ::openat(fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
+        fd.reset(
+            ::openat(fd.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return fd;
 }
@@ -69,11 +55,11 @@ std::string procPath(int item) {
     return "/proc/self/fd/" + std::to_string(item);
 }
 
-int reopen(int item, const struct stat& info) {
+UniqueFd reopen(int item, const struct stat& info) {
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (S_ISDIR(info.st_mode))
         flags |= O_DIRECTORY;
-    return ::open(procPath(item).c_str(), flags);
+    return UniqueFd(::open(procPath(item).c_str(), flags));
 }
 
 void walk(int folder, const char* name, const ItemAction& action, int depth, TreeResult& result);
@@ -84,14 +70,13 @@ void walkChildren(int item, const char* name, const ItemAction& action, int dept
         result.fail(std::string(name) + ": folders nested too deeply");
         return;
     }
-    int fd = ::openat(item, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    UniqueFd fd(::openat(item, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = fd ? ::fdopendir(fd.get()) : nullptr;
     if (listing == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
         result.fail(describe(name));
         return;
     }
+    fd.release(); // the listing owns it now
     while (dirent* entry = ::readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
@@ -101,9 +86,9 @@ void walkChildren(int item, const char* name, const ItemAction& action, int dept
 }
 
 void walk(int folder, const char* name, const ItemAction& action, int depth, TreeResult& result) {
-    Descriptor item(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd item(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (!item.valid() || ::fstat(item.get(), &info) != 0) {
+    if (!item || ::fstat(item.get(), &info) != 0) {
         result.fail(describe(name));
         return;
     }
@@ -120,8 +105,8 @@ void walk(int folder, const char* name, const ItemAction& action, int depth, Tre
 TreeResult runOnTree(const std::string& canonicalPath, const ItemAction& action) {
     TreeResult result;
     std::string name;
-    Descriptor folder(openFolderOf(canonicalPath, &name));
-    if (!folder.valid()) {
+    const UniqueFd folder = openFolderOf(canonicalPath, &name);
+    if (!folder) {
         result.fail(describe("the folder of the path"));
         return result;
     }
@@ -149,12 +134,11 @@ TreeResult restoreOwnerOfFile(const std::string& canonicalPath, uid_t owner, gid
                               uid_t requiredOwner) {
     TreeResult result;
     std::string name;
-    Descriptor folder(openFolderOf(canonicalPath, &name));
-    Descriptor item(folder.valid()
-                        ? ::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
-                        : -1);
+    const UniqueFd folder = openFolderOf(canonicalPath, &name);
+    const UniqueFd item(
+        folder ? ::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
     struct stat info {};
-    if (!item.valid() || ::fstat(item.get(), &info) != 0) {
+    if (!item || ::fstat(item.get(), &info) != 0) {
         result.fail(describe(name));
         return result;
     }
@@ -173,22 +157,8 @@ TreeResult clearImmutableTree(const std::string& canonicalPath) {
                          // Only files and folders carry flags; a device is never opened.
                          if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
                              return;
-                         Descriptor file(reopen(item, info));
-                         int flags = 0;
-                         if (!file.valid()) {
-                             result.fail(describe(name));
-                             return;
-                         }
-                         if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) {
-                             // A file system without flags has nothing locked.
-                             if (errno != ENOTTY && errno != EOPNOTSUPP && errno != ENOSYS)
-                                 result.fail(describe(name));
-                             return;
-                         }
-                         if ((flags & FS_IMMUTABLE_FL) == 0)
-                             return;
-                         flags &= ~FS_IMMUTABLE_FL;
-                         if (::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) != 0)
+                         const UniqueFd file = reopen(item, info);
+                         if (!file || !platform::setImmutableFlag(file.get(), false))
                              result.fail(describe(name));
                      });
 }

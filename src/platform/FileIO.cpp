@@ -1,6 +1,8 @@
 #include "platform/FileIO.h"
 
 #include "platform/Durable.h"
+#include "platform/ImmutableFlag.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -39,11 +39,9 @@ std::string uniqueSiblingName(const std::string& path, unsigned attempt) {
 }
 
 void syncFolder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
 }
 
 std::optional<Bytes> readFd(int fd) {
@@ -65,29 +63,20 @@ std::optional<Bytes> readFd(int fd) {
     }
 }
 
-/// Clears the immutable flag of dirfd/name where permitted; true when it may now be removed.
+/// Clears the immutable flag of dirfd/name where permitted; true when nothing locks it now.
 bool unlockAt(int dirfd, const char* name) {
-    int fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
-    if (ok) {
-        flags &= ~FS_IMMUTABLE_FL;
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
+    const UniqueFd item(
+        ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    return item && setImmutableFlag(item.get(), false);
 }
 
 bool removeAt(int dirfd, const char* name, bool force);
 
-bool removeContents(int fd, bool force) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
+bool removeContents(UniqueFd folder, bool force) {
+    DIR* dir = folder ? ::fdopendir(folder.get()) : nullptr;
+    if (!dir)
         return false;
-    }
+    folder.release(); // the listing owns it now
     bool ok = true;
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir)) {
@@ -113,8 +102,9 @@ bool removeAt(int dirfd, const char* name, bool force) {
             if ((st.st_mode & 0700) != 0700)
                 (void)::fchmodat(dirfd, name, (st.st_mode & 07777) | 0700, 0);
         }
-        int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ok = fd >= 0 && removeContents(fd, force);
+        ok = removeContents(
+            UniqueFd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+            force);
     }
     const int how = folder ? AT_REMOVEDIR : 0;
     if (::unlinkat(dirfd, name, how) == 0)
@@ -161,12 +151,8 @@ bool removeTree(const std::string& path, bool force) {
         errno = EINVAL;
         return false;
     }
-    int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0)
-        return false;
-    const bool ok = removeAt(dirfd, name.c_str(), force);
-    ::close(dirfd);
-    return ok;
+    const UniqueFd dirfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dirfd && removeAt(dirfd.get(), name.c_str(), force);
 }
 
 namespace {
@@ -214,20 +200,17 @@ std::optional<Bytes> readPlainFile(const std::string& path, bool* missing) {
         *missing = false;
     // Only regular files: a fifo or a device planted in a target would block the run or
     // never end. Opening without blocking lets the type be checked first.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
         if (missing && errno == ENOENT)
             *missing = true;
         return std::nullopt;
     }
     struct stat st {};
-    std::optional<Bytes> bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        ::fcntl(fd, F_SETFL, 0);
-        bytes = readFd(fd);
-    }
-    ::close(fd);
-    return bytes;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    ::fcntl(fd.get(), F_SETFL, 0);
+    return readFd(fd.get());
 }
 
 std::optional<Bytes> readPlainFile(const std::string& path) {
@@ -244,17 +227,19 @@ bool writePlainFileAtomically(const std::string& path, const Bytes& bytes,
     }
 
     std::string temp;
-    int fd = -1;
+    UniqueFd file;
     const mode_t createMode = (!replacing && fresh.mode) ? (*fresh.mode & 0666) : kDefaultFileMode;
-    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    for (unsigned attempt = 0; attempt < 100 && !file; ++attempt) {
         temp = uniqueSiblingName(path, attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
-        if (fd < 0 && errno != EEXIST)
+        file.reset(
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode));
+        if (!file && errno != EEXIST)
             return noted(false);
     }
-    if (fd < 0)
+    if (!file)
         return false;
 
+    const int fd = file.get();
     bool ok = writeAll(fd, bytes.data(), bytes.size());
     if (ok) {
         // Owner first: a change of owner clears the set-id bits that the mode then restores.
@@ -263,11 +248,10 @@ bool writePlainFileAtomically(const std::string& path, const Bytes& bytes,
                 (void)::fchown(fd, old.st_uid, old.st_gid);
             ok = ::fchmod(fd, old.st_mode & 07777) == 0;
             // Its access lists and other extended attributes stay with the file too.
-            int previous = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (previous >= 0) {
-                copyExtendedAttributes(previous, fd);
-                ::close(previous);
-            }
+            const UniqueFd previous(
+                ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (previous)
+                copyExtendedAttributes(previous.get(), fd);
         } else {
             if (fresh.owner || fresh.group)
                 (void)::fchown(fd, fresh.owner.value_or(static_cast<uid_t>(-1)),
@@ -277,7 +261,7 @@ bool writePlainFileAtomically(const std::string& path, const Bytes& bytes,
         }
     }
     ok = ok && noted(::fsync(fd) == 0);
-    ok = noted(::close(fd) == 0) && ok;
+    ok = noted(file.close()) && ok;
     if (ok && noted(::rename(temp.c_str(), path.c_str()) == 0)) {
         syncFolder(folderOf(path));
         return true;
@@ -289,15 +273,14 @@ bool writePlainFileAtomically(const std::string& path, const Bytes& bytes,
 }
 
 bool writePlainFileInPlace(const std::string& path, const Bytes& bytes, bool startWriteOut) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kDefaultFileMode);
-    if (fd < 0)
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kDefaultFileMode));
+    if (!file)
         return noted(false);
-    bool ok = writeAll(fd, bytes.data(), bytes.size());
+    bool ok = writeAll(file.get(), bytes.data(), bytes.size());
     // Only started, not waited for: the disk is written while the caller goes on.
     if (ok && startWriteOut)
-        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ok = (::close(fd) == 0) && ok;
-    return ok;
+        (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return file.close() && ok;
 }
 
 std::optional<bool> immutableFlag(const std::string& path) {
@@ -310,16 +293,11 @@ std::optional<bool> immutableFlag(const std::string& path) {
     // files and folders are opened: opening a device or a fifo could have side effects.
     if (!S_ISREG(sx.stx_mode) && !S_ISDIR(sx.stx_mode))
         return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const UniqueFd item(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!item)
         return std::nullopt;
-    int flags = 0;
-    const bool read = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    const int saved = errno;
-    ::close(fd);
-    if (!read)
-        return (saved == ENOTTY || saved == EOPNOTSUPP) ? std::optional<bool>(false) : std::nullopt;
-    return (flags & FS_IMMUTABLE_FL) != 0;
+    return readImmutableFlag(item.get());
 }
 
 } // namespace korvun::platform::detail

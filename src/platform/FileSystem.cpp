@@ -2,8 +2,10 @@
 
 #include "platform/FileIO.h"
 #include "platform/Forks.h"
+#include "platform/ImmutableFlag.h"
 #include "platform/PathResolution.h"
 #include "platform/System.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,10 +15,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/fs.h>
 #include <pwd.h>
 #include <string_view>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -93,19 +93,14 @@ bool copyBytes(int from, int to) {
 }
 
 bool copyRegularFile(const std::string& from, const std::string& to, const struct stat& st) {
-    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (in < 0)
+    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!in)
         return false;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    detail::noted(out >= 0);
-    if (out < 0) {
-        ::close(in);
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!detail::noted(static_cast<bool>(out)))
         return false;
-    }
-    bool ok = copyBytes(in, out) && applyCopiedAttributes(in, out, st);
-    ok = (::close(out) == 0) && ok;
-    ::close(in);
-    return ok;
+    bool ok = copyBytes(in.get(), out.get()) && applyCopiedAttributes(in.get(), out.get(), st);
+    return out.close() && ok;
 }
 
 bool copySymlink(const std::string& from, const std::string& to, const struct stat& st) {
@@ -164,14 +159,11 @@ bool copySidecar(const std::string& from, const std::string& to) {
 bool copyFolder(const std::string& from, const std::string& to, const struct stat& st) {
     if (!detail::noted(::mkdir(to.c_str(), 0700) == 0))
         return false;
-    int in = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dir = in ? ::fdopendir(in.get()) : nullptr;
+    if (!dir)
         return false;
-    DIR* dir = ::fdopendir(in);
-    if (!dir) {
-        ::close(in);
-        return false;
-    }
+    in.release(); // the listing owns it now
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
@@ -187,10 +179,8 @@ bool copyFolder(const std::string& from, const std::string& to, const struct sta
             break;
     }
     if (ok) {
-        int out = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ok = out >= 0 && applyCopiedAttributes(::dirfd(dir), out, st);
-        if (out >= 0)
-            ::close(out);
+        const UniqueFd out(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ok = out && applyCopiedAttributes(::dirfd(dir), out.get(), st);
     }
     ::closedir(dir);
     return ok;
@@ -257,27 +247,16 @@ bool moveSidecar(const std::string& from, const std::string& to) {
     return ::unlink(destination.c_str()) == 0 || errno == ENOENT;
 }
 
-bool setImmutableFd(int fd, bool immutable) {
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
-        return !immutable && (errno == ENOTTY || errno == EOPNOTSUPP);
-    const int wanted = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    return wanted == flags || ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
-}
-
 /// chmod of the item itself: a link put in its place since it was looked at is not followed.
 bool changeModeNotFollowing(const std::string& path, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd item(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item)
         return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) &&
-              ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
+    bool ok = ::fstat(item.get(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+              ::chmod(("/proc/self/fd/" + std::to_string(item.get())).c_str(), mode) == 0;
     if (!ok && errno == ENOENT) // no /proc: the path is all there is
         ok = !S_ISLNK(st.st_mode) && ::chmod(path.c_str(), mode) == 0;
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
     return ok;
 }
 
@@ -715,14 +694,9 @@ bool setImmutable(const std::string& given, bool immutable) {
         errno = EOPNOTSUPP;
         return !immutable;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    const bool ok = setImmutableFd(fd, immutable);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return ok;
+    const UniqueFd item(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    return item && setImmutableFlag(item.get(), immutable);
 }
 
 std::string lastPathComponent(const std::string& path) {
