@@ -50,14 +50,11 @@ bool makePrivateFolder(const std::string& given) {
 }
 
 bool hardLink(const std::string& givenExisting, const std::string& givenNewName) {
-    const Reached reachedExisting(givenExisting);
-    if (!reachedExisting)
+    const ReachedPair reached(givenExisting, givenNewName);
+    if (!reached)
         return false;
-    const Reached reachedNewname(givenNewName);
-    if (!reachedNewname)
-        return false;
-    return detail::noted(::linkat(reachedExisting.folder(), reachedExisting.name(),
-                                  reachedNewname.folder(), reachedNewname.name(), 0) == 0);
+    return detail::noted(::linkat(reached.from().folder(), reached.from().name(),
+                                  reached.to().folder(), reached.to().name(), 0) == 0);
 }
 
 bool makeSymlink(const std::string& target, const std::string& given) {
@@ -116,14 +113,11 @@ std::optional<std::uint64_t> fileSystemOf(const std::string& given) {
 }
 
 bool renamePlain(const std::string& givenFrom, const std::string& givenTo) {
-    const Reached reachedFrom(givenFrom);
-    if (!reachedFrom)
+    const ReachedPair reached(givenFrom, givenTo);
+    if (!reached)
         return false;
-    const Reached reachedTo(givenTo);
-    if (!reachedTo)
-        return false;
-    return detail::noted(::renameat(reachedFrom.folder(), reachedFrom.name(), reachedTo.folder(),
-                                    reachedTo.name()) == 0);
+    return detail::noted(::renameat(reached.from().folder(), reached.from().name(),
+                                    reached.to().folder(), reached.to().name()) == 0);
 }
 
 bool removePrivateTree(const std::string& given) {

@@ -11,14 +11,11 @@
 namespace korvun::platform {
 
 bool copyExtendedAttributes(const std::string& givenFrom, const std::string& givenTo) {
-    const Reached reachedFrom(givenFrom);
-    if (!reachedFrom)
+    const ReachedPair reached(givenFrom, givenTo);
+    if (!reached)
         return false;
-    const std::string& from = reachedFrom.path();
-    const Reached reachedTo(givenTo);
-    if (!reachedTo)
-        return false;
-    const std::string& to = reachedTo.path();
+    const std::string& from = reached.from().path();
+    const std::string& to = reached.to().path();
     // Most files carry none: one look at the names spares opening both.
     if (::llistxattr(from.c_str(), nullptr, 0) == 0)
         return true;

@@ -350,14 +350,11 @@ bool writeFileStartingWriteOut(const std::string& given, const Bytes& bytes) {
 }
 
 bool copyItem(const std::string& givenFrom, const std::string& givenTo) {
-    const Reached reachedFrom(givenFrom);
-    if (!reachedFrom)
+    const ReachedPair reached(givenFrom, givenTo);
+    if (!reached)
         return false;
-    const std::string& from = reachedFrom.path();
-    const Reached reachedTo(givenTo);
-    if (!reachedTo)
-        return false;
-    const std::string& to = reachedTo.path();
+    const std::string& from = reached.from().path();
+    const std::string& to = reached.to().path();
     struct stat st {};
     if (!lstatOf(from, &st))
         return false;
@@ -379,14 +376,11 @@ bool copyItem(const std::string& givenFrom, const std::string& givenTo) {
 }
 
 bool moveItem(const std::string& givenFrom, const std::string& givenTo) {
-    const Reached reachedFrom(givenFrom);
-    if (!reachedFrom)
+    const ReachedPair reached(givenFrom, givenTo);
+    if (!reached)
         return false;
-    const std::string& from = reachedFrom.path();
-    const Reached reachedTo(givenTo);
-    if (!reachedTo)
-        return false;
-    const std::string& to = reachedTo.path();
+    const std::string& from = reached.from().path();
+    const std::string& to = reached.to().path();
     struct stat st {};
     if (!lstatOf(from, &st))
         return false;

@@ -94,6 +94,24 @@ class Reached {
     int error_ = 0;
 };
 
+/// The two paths of one operation on two items (a copy, a move, a second name), reached in
+/// order: converts to false, errno set by the first that may not be reached, unless both may.
+class ReachedPair {
+  public:
+    ReachedPair(const std::string& from, const std::string& to) : from_(from) {
+        if (from_)
+            to_.emplace(to);
+    }
+
+    explicit operator bool() const { return to_ && *to_; }
+    const Reached& from() const { return from_; }
+    const Reached& to() const { return *to_; }
+
+  private:
+    Reached from_;
+    std::optional<Reached> to_;
+};
+
 /// Whether a confinement refuses the path because its way leads out of the confined folder (or
 /// through a link where none may be).
 bool leadsOutOfConfinement(const std::string& path);
