@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include "platform/Spawn.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
@@ -32,31 +33,6 @@ std::vector<std::string> childEnvironment(const ProcessSpec& spec) {
     return entries;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    out.reserve(strings.size() + 1);
-    for (auto& s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-/// posix_spawn's file actions and attributes, released however the launch ends.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 std::string describe(int error) {
     return std::strerror(error);
 }
@@ -69,7 +45,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
         result.error = "no program given";
         return result;
     }
-    SpawnSetup setup;
+    detail::SpawnSetup setup;
 
     // A new session, the default signal dispositions (the parent may ignore SIGPIPE) and an
     // empty signal mask, so that the tool behaves as it would from a shell.
@@ -104,8 +80,8 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     std::vector<std::string> argv{spec.program};
     argv.insert(argv.end(), spec.args.begin(), spec.args.end());
     std::vector<std::string> env = childEnvironment(spec);
-    auto argvPointers = pointers(argv);
-    auto envPointers = pointers(env);
+    auto argvPointers = detail::pointers(argv);
+    auto envPointers = detail::pointers(env);
 
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attributes,
@@ -139,10 +115,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
         result.error = "cannot wait for " + spec.program + ": " + describe(errno);
         return result;
     }
-    if (WIFEXITED(status))
-        result.exitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
+    detail::noteEnding(status, result);
     return result;
 }
 

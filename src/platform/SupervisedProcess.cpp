@@ -1,5 +1,6 @@
 #include "platform/SupervisedProcess.h"
 
+#include "platform/Spawn.h"
 #include "platform/UniqueFd.h"
 
 #include <array>
@@ -29,14 +30,6 @@ std::vector<std::string> childEnvironment() {
             entries.push_back(std::string(name) + "=" + value);
     }
     return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 /// One of the child's two output streams, cut into lines.
@@ -90,10 +83,9 @@ struct Pipes {
 };
 
 pid_t spawn(const SupervisedSpec& spec, const Pipes& pipes, std::string* error) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+    detail::SpawnSetup setup;
+    posix_spawn_file_actions_t& actions = setup.actions;
+    posix_spawnattr_t& attributes = setup.attributes;
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipes.out.write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipes.err.write.get(), STDERR_FILENO);
@@ -114,13 +106,11 @@ pid_t spawn(const SupervisedSpec& spec, const Pipes& pipes, std::string* error) 
     std::vector<std::string> argv{spec.program};
     argv.insert(argv.end(), spec.args.begin(), spec.args.end());
     std::vector<std::string> env = childEnvironment();
-    auto argvPointers = pointers(argv);
-    auto envPointers = pointers(env);
+    auto argvPointers = detail::pointers(argv);
+    auto envPointers = detail::pointers(env);
     pid_t pid = -1;
     const int failed = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes,
                                      argvPointers.data(), envPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
         *error = spec.program + ": " + std::strerror(failed);
         return -1;
@@ -194,10 +184,7 @@ SupervisedResult runSupervised(const SupervisedSpec& spec) {
     const int status = waitFor(pid);
     for (Stream& stream : streams)
         stream.finish(spec);
-    if (WIFEXITED(status))
-        result.exitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
+    detail::noteEnding(status, result);
     return result;
 }
 
