@@ -104,6 +104,18 @@ std::optional<AppleDouble> sidecarForChange(const std::string& itemPath) {
     return std::move(loaded.sidecar);
 }
 
+/// The bytes of one entry; empty when the sidecar has none.
+Bytes entryData(const AppleDouble& sidecar, std::uint32_t id) {
+    const auto* entry = sidecar.find(id);
+    return entry ? entry->data : Bytes{};
+}
+
+/// Gives the sidecar an all-zero Finder info when it has none: every sidecar written carries one.
+void keepFinderInfo(AppleDouble& sidecar) {
+    if (!sidecar.find(kAppleDoubleFinderInfo))
+        sidecar.set(kAppleDoubleFinderInfo, Bytes(kAppleDoubleFinderInfoSize, '\0'));
+}
+
 } // namespace
 
 std::string sidecarPath(const std::string& path) {
@@ -152,8 +164,7 @@ bool writeResourceFork(const std::string& given, const Bytes& fork) {
     auto sidecar = sidecarForChange(path);
     if (!sidecar)
         return false;
-    if (!sidecar->find(kAppleDoubleFinderInfo))
-        sidecar->set(kAppleDoubleFinderInfo, Bytes(kAppleDoubleFinderInfoSize, '\0'));
+    keepFinderInfo(*sidecar);
     if (fork.empty())
         sidecar->remove(kAppleDoubleResourceFork);
     else
@@ -206,9 +217,7 @@ bool writeFinderInfo(const std::string& given, const FinderInfo& info) {
     auto sidecar = sidecarForChange(path);
     if (!sidecar)
         return false;
-    Bytes data;
-    if (const auto* entry = sidecar->find(kAppleDoubleFinderInfo))
-        data = entry->data;
+    Bytes data = entryData(*sidecar, kAppleDoubleFinderInfo);
     encodeFinderInfo(data, info);
     sidecar->set(kAppleDoubleFinderInfo, std::move(data));
     return storeSidecar(path, *sidecar);
@@ -232,17 +241,14 @@ bool writeCreationDate(const std::string& given, std::int64_t unixSeconds) {
     auto sidecar = sidecarForChange(path);
     if (!sidecar)
         return false;
-    Bytes data;
-    if (const auto* entry = sidecar->find(kAppleDoubleFileDates))
-        data = entry->data;
+    Bytes data = entryData(*sidecar, kAppleDoubleFileDates);
     struct stat st {};
     ::lstat(path.c_str(), &st);
     if (!encodeCreationDate(data, unixSeconds, st.st_mtime, st.st_atime)) {
         errno = ERANGE;
         return false;
     }
-    if (!sidecar->find(kAppleDoubleFinderInfo))
-        sidecar->set(kAppleDoubleFinderInfo, Bytes(kAppleDoubleFinderInfoSize, '\0'));
+    keepFinderInfo(*sidecar);
     sidecar->set(kAppleDoubleFileDates, std::move(data));
     return storeSidecar(path, *sidecar);
 }

@@ -1,5 +1,6 @@
 #include "platform/PrivilegedHelper.h"
 
+#include "platform/FileIO.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
@@ -30,18 +31,7 @@ bool writeAll(int fd, const std::string& bytes) {
     sigpending(&pending);
     const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
 
-    bool ok = true;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const bool ok = detail::writeAll(fd, bytes.data(), bytes.size());
     if (!ok && errno == EPIPE && !wasPending) {
         const timespec zero{};
         sigtimedwait(&pipeSignal, nullptr, &zero);
