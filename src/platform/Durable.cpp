@@ -128,24 +128,35 @@ bool removePrivateTree(const std::string& given) {
     return detail::removeTree(path, true);
 }
 
+namespace {
+
+/// A crash test's count of calls: the process dies at the Nth, N read once from the variable.
+class FaultCounter {
+  public:
+    explicit FaultCounter(const char* variable) {
+        const char* value = std::getenv(variable);
+        limit_ = value ? std::strtol(value, nullptr, 10) : 0L;
+    }
+    void count() {
+        if (limit_ > 0 && ++calls_ == limit_)
+            ::kill(::getpid(), SIGKILL);
+    }
+
+  private:
+    long limit_ = 0;
+    std::atomic<long> calls_{0};
+};
+
+} // namespace
+
 void renameFaultPoint() {
-    static const long limit = [] {
-        const char* value = std::getenv("KORVUN_FAULT_AT_RENAME");
-        return value ? std::strtol(value, nullptr, 10) : 0L;
-    }();
-    static std::atomic<long> count{0};
-    if (limit > 0 && ++count == limit)
-        ::kill(::getpid(), SIGKILL);
+    static FaultCounter counter("KORVUN_FAULT_AT_RENAME");
+    counter.count();
 }
 
 void faultPoint() {
-    static const long limit = [] {
-        const char* value = std::getenv("KORVUN_FAULT_AFTER");
-        return value ? std::strtol(value, nullptr, 10) : 0L;
-    }();
-    static std::atomic<long> count{0};
-    if (limit > 0 && ++count == limit)
-        ::kill(::getpid(), SIGKILL);
+    static FaultCounter counter("KORVUN_FAULT_AFTER");
+    counter.count();
 }
 
 } // namespace korvun::platform
