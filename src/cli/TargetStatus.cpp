@@ -2,10 +2,15 @@
 
 #include "authoring/PackageWriterFingerprint.h"
 #include "files/FileOperations.h"
+#include "package/DigestText.h"
 #include "package/Package.h"
 #include "package/PackagePaths.h"
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
+#include "platform/PathResolution.h"
 #include "platform/TempFolder.h"
+
+#include <memory>
 
 #include <optional>
 #include <set>
@@ -89,6 +94,71 @@ bool matches(const FileOperations& files, const std::string& target, const Recor
     return !md5.empty() && md5 == record.md5;
 }
 
+/// Whether the file's bytes have the digest an entry records; a record that is not a digest
+/// text matches nothing.
+bool hasDigest(const std::optional<std::string>& sha1, const package::PlistDictionary& entry,
+               const char* key) {
+    const auto recorded = sha1HexFromDigestText(package::textForKey(&entry, key));
+    return sha1 && recorded && *sha1 == *recorded;
+}
+
+/// Whether the target's file has the result digests that one fork entry records: the file an
+/// entry makes is the target itself ("." as its originalPath) or newPath below it. An entry
+/// that records no result digest, or names a path outside the target, does not match.
+bool entryResultMatches(const std::string& target, const package::PlistDictionary& entry) {
+    const bool data = package::lookup(&entry, "resultSHA1") != nullptr;
+    const bool fork = package::lookup(&entry, "resultResourceForkSHA1") != nullptr;
+    if (!data && !fork)
+        return false;
+    std::string file = target;
+    if (package::textForKey(&entry, "originalPath").value_or("") != ".") {
+        const auto newPath = package::textForKey(&entry, "newPath");
+        if (!newPath || !isPathBelowTarget(*newPath, false))
+            return false;
+        file = target + *newPath;
+        if (platform::leadsOutOfConfinement(file))
+            return false;
+    }
+    const auto found = platform::attributes(file, platform::AttributeLookup::StatusOnly);
+    if (!found || found->isDirectory || found->isSymlink)
+        return false;
+    // A missing resource fork is an empty one, as the run reads it.
+    const auto forkSHA1 = [&file] {
+        return sha1HexOfFile(platform::resourceForkPath(file)).value_or(sha1Hex({}));
+    };
+    return (!data || hasDigest(sha1HexOfFile(file), entry, "resultSHA1")) &&
+           (!fork || hasDigest(forkSHA1(), entry, "resultResourceForkSHA1"));
+}
+
+/// Whether the target is the result of patch n by the result digests of its entries: the patch
+/// has fork entries, and each records the digests of its result, which the target's files have.
+bool resultDigestsMatch(const package::Package& package, int n, const std::string& target) {
+    const auto description = package.readPatch(n);
+    const auto* dictionary = description ? &*description : nullptr;
+    const int count = package::Package::entryCount(dictionary, "NumberOfFile");
+    if (count > package::Package::kMaxEntriesPerPatch)
+        return false;
+    int forkEntries = 0;
+    for (int i = 1; i <= count; ++i) {
+        const auto* entry = package::subDictionary(dictionary, package::numberedKey("File", i));
+        const std::string type = package::textForKey(entry, "type").value_or("");
+        if (type != "DataForkCmp" && type != "RsrcForkCmp")
+            continue;
+        if (!entryResultMatches(target, *entry))
+            return false;
+        ++forkEntries;
+    }
+    return forkEntries > 0;
+}
+
+/// Reads below the target reach only what lies beneath it, links included.
+std::unique_ptr<platform::Confinement> confined(const std::string& target) {
+    const auto found = platform::attributes(target, platform::AttributeLookup::StatusOnly);
+    if (!found || !found->isDirectory || found->isSymlink)
+        return nullptr;
+    return std::make_unique<platform::Confinement>(target, platform::LinksBeneath::Inside);
+}
+
 } // namespace
 
 TargetStatus targetStatus(PatchSession& session, const std::string& target) {
@@ -110,11 +180,15 @@ TargetStatus targetStatus(PatchSession& session, const std::string& target) {
 
     platform::TempFolder temp;
     const FileOperations files(nullptr, session.resources(), &temp);
+    const auto tree = confined(target);
+    // A patch whose builder recorded no result fingerprint is told by its entries' result
+    // digests.
     for (int n = int(records.size()) - 1; n >= 1; --n) {
-        if (records[n].result && matches(files, target, *records[n].result)) {
+        const auto& result = records[n].result;
+        if (result ? matches(files, target, *result) : resultDigestsMatch(package, n, target)) {
             status.kind = StatusKind::UpToDate;
             status.patch = n;
-            status.version = records[n].result->version;
+            status.version = result ? result->version : "";
             return status;
         }
     }

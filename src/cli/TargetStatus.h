@@ -2,7 +2,9 @@
 // What a machine needs, told without changing anything: a patch of the package applies to the
 // target (and the version its chain ends at), the target is already what the package makes
 // of it, or neither. The builder records the fingerprint of each patch's result in its
-// patch.plist (`resultFingerprint`); that is what tells an item already patched.
+// patch.plist (`resultFingerprint`); that is what tells an item already patched. A patch
+// without one is told by the result digests its fork entries record (`resultSHA1`,
+// `resultResourceForkSHA1`), when each of its fork entries records them.
 #include "run/PatchSession.h"
 
 #include <string>
