@@ -1,6 +1,7 @@
 #include "cli/CliSigning.h"
 
 #include "cli/Cli.h"
+#include "cli/JsonEvents.h"
 #include "cli/OptionReader.h"
 #include "platform/FileSystem.h"
 #include "platform/NewFile.h"
@@ -33,17 +34,30 @@ std::string absolutePath(const std::string& path) {
 struct Parsed {
     std::map<std::string, std::string> values;
     std::vector<std::string> trust;
+    bool json = false;
 };
 
-/// The options of a signing command: each of `single` at most once, --trust any number of
-/// times where allowed. nullopt after printing the usage error.
+/// What a signing command takes besides the options it needs once each.
+struct Allowed {
+    bool trust = false; ///< --trust, any number of times
+    bool json = false;  ///< --json
+};
+
+/// The options of a signing command: each of `single` at most once, the others as allowed.
+/// nullopt after printing the usage error (with --json allowed and given, also as events).
 std::optional<Parsed> parse(const std::vector<std::string>& args,
-                            const std::vector<std::string>& single, bool trust, std::ostream& err) {
+                            const std::vector<std::string>& single, Allowed allowed,
+                            std::ostream& out, std::ostream& err) {
     Parsed parsed;
     OptionReader reader(args);
     std::string error;
+    const bool trust = allowed.trust;
     while (reader.next()) {
         const std::string name = reader.name();
+        if (allowed.json && name == "--json" && !reader.hasInlineValue()) {
+            parsed.json = true;
+            continue;
+        }
         const bool known = std::find(single.begin(), single.end(), name) != single.end() ||
                            (trust && name == "--trust");
         if (!known) {
@@ -67,6 +81,11 @@ std::optional<Parsed> parse(const std::vector<std::string>& args,
         return parsed;
     err << "korvun-cli: " << error << "\nTry 'korvun-cli " << args.front()
         << " --help' for more information.\n";
+    if (allowed.json && std::find(args.begin(), args.end(), "--json") != args.end()) {
+        JsonEvents events(out);
+        events.emit(JsonObject("error", "usage").add("text", error));
+        events.emit(JsonObject("end", "usage").add("text", error).add("exitStatus", kExitUsage));
+    }
     return std::nullopt;
 }
 
@@ -86,7 +105,7 @@ std::optional<signing::SigningKey> readKeyFile(const std::string& keyFile, std::
 }
 
 int keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const auto parsed = parse(args, {"--out"}, false, err);
+    const auto parsed = parse(args, {"--out"}, {}, out, err);
     if (!parsed)
         return kExitUsage;
     const std::string keyFile = absolutePath(parsed->values.at("--out"));
@@ -118,7 +137,7 @@ int keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream
 }
 
 int sign(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const auto parsed = parse(args, {"--resources", "--key"}, false, err);
+    const auto parsed = parse(args, {"--resources", "--key"}, {}, out, err);
     if (!parsed)
         return kExitUsage;
     return signWithKeyFile(absolutePath(parsed->values.at("--resources")),
@@ -127,18 +146,45 @@ int sign(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
                : kExitSigningFailed;
 }
 
+/// Where verify's results go: human lines (standard output, or standard error with --json)
+/// and, with --json, its events.
+struct VerifyReport {
+    std::ostream& human;
+    std::ostream& err;
+    std::optional<JsonEvents> events;
+
+    void emit(const JsonObject& event) {
+        if (events)
+            events->emit(event);
+    }
+    int end(const char* code, const std::string& text, std::size_t items, int exitStatus) {
+        emit(JsonObject("end", code)
+                 .add("text", text)
+                 .add("items", static_cast<std::int64_t>(items))
+                 .add("exitStatus", exitStatus));
+        return exitStatus;
+    }
+    int fail(const char* code, const std::string& text, int exitStatus) {
+        err << "korvun-cli: " << text << '\n';
+        emit(JsonObject("error", code).add("text", text));
+        emit(JsonObject("end", code).add("text", text).add("exitStatus", exitStatus));
+        return exitStatus;
+    }
+};
+
 int verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const auto parsed = parse(args, {"--resources"}, true, err);
+    const auto parsed = parse(args, {"--resources"}, {.trust = true, .json = true}, out, err);
     if (!parsed)
         return kExitUsage;
+    VerifyReport report{parsed->json ? err : out, err, std::nullopt};
+    if (parsed->json)
+        report.events.emplace(out);
     std::vector<signing::PublicKey> trusted;
     for (const std::string& given : parsed->trust) {
         std::string error;
         const auto key = signing::keyFromArgument(given, &error);
-        if (!key) {
-            err << "korvun-cli: --trust " << error << '\n';
-            return kExitUsage;
-        }
+        if (!key)
+            return report.fail("usage", "--trust " + error, kExitUsage);
         trusted.push_back(*key);
     }
     for (const std::string& list : signing::defaultTrustFiles())
@@ -146,28 +192,43 @@ int verify(const std::vector<std::string>& args, std::ostream& out, std::ostream
             trusted.push_back(key);
 
     const std::string resources = absolutePath(parsed->values.at("--resources"));
-    if (!platform::exists(resources)) {
-        err << "korvun-cli: " << resources << ": no such folder\n";
-        return kExitPackageUnreadable;
-    }
+    if (!platform::exists(resources))
+        return report.fail("package-unreadable", resources + ": no such folder",
+                           kExitPackageUnreadable);
+    report.emit(JsonObject("start", "start").add("command", "verify").add("package", resources));
     const signing::PackageCheck check = signing::checkPackage(resources);
-    if (check.signer)
-        out << "Signed by " << signing::describe(*check.signer) << '\n';
+    const bool isTrusted = check.signer && signing::contains(trusted, *check.signer);
+    if (check.signer) {
+        report.human << "Signed by " << signing::describe(*check.signer) << '\n';
+        report.emit(JsonObject("signer", "signer")
+                        .add("key", signing::oneLine(*check.signer))
+                        .add("fingerprint", signing::fingerprint(*check.signer))
+                        .add("trusted", isTrusted));
+    }
     switch (check.state) {
-    case signing::PackageState::NotSigned:
-        out << resources << " is not signed\n";
-        return kExitVerifyNotSigned;
+    case signing::PackageState::NotSigned: {
+        const std::string text = resources + " is not signed";
+        report.human << text << '\n';
+        return report.end("not-signed", text, 0, kExitVerifyNotSigned);
+    }
     case signing::PackageState::Altered:
-    case signing::PackageState::Malformed:
-        out << "The package cannot be trusted: " << check.reason << '\n';
-        return kExitVerifyAltered;
+    case signing::PackageState::Malformed: {
+        const char* code = check.state == signing::PackageState::Altered ? "altered" : "malformed";
+        const std::string text = "The package cannot be trusted: " + check.reason;
+        report.human << text << '\n';
+        report.emit(
+            JsonObject("altered", code).add("path", check.alteredPath).add("text", check.reason));
+        return report.end(code, text, check.items, kExitVerifyAltered);
+    }
     case signing::PackageState::Intact:
         break;
     }
-    out << "Every item matches the signed manifest (" << check.items << " items)\n";
-    const bool isTrusted = signing::contains(trusted, *check.signer);
-    out << (isTrusted ? "The key is trusted\n" : "The key is not trusted\n");
-    return !parsed->trust.empty() && !isTrusted ? kExitVerifyUntrusted : kExitVerifySigned;
+    report.human << "Every item matches the signed manifest (" << check.items << " items)\n";
+    const std::string text = isTrusted ? "The key is trusted" : "The key is not trusted";
+    report.human << text << '\n';
+    if (!parsed->trust.empty() && !isTrusted)
+        return report.end("untrusted", text, check.items, kExitVerifyUntrusted);
+    return report.end("signed", text, check.items, kExitVerifySigned);
 }
 
 bool wantsHelp(const std::vector<std::string>& args) {
@@ -248,12 +309,14 @@ Exit status: 0 signed, 2 the key or the package cannot be used, 64 usage error.
 }
 
 std::string verifyHelpText() {
-    return R"HELP(Usage: korvun-cli verify --resources DIR [--trust KEY]...
+    return R"HELP(Usage: korvun-cli verify --resources DIR [--trust KEY]... [--json]
 
 Tells who signed the package at DIR (the key and its fingerprint) and whether
 every item matches the signed manifest. KEY is a key in the form
 korvun-ed25519:BASE64 or a .pub file; the keys listed in
 ~/.config/korvun/trusted-keys and /etc/korvun/trusted-keys are trusted too.
+--json writes the signer, the first altered item and the outcome as JSON Lines
+on standard output (see docs/json.md), and the human lines to standard error.
 
 Exit status:
   0   signed and intact (and, with --trust, by a trusted key)

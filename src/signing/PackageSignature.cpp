@@ -61,8 +61,10 @@ PackageCheck checkPackage(const std::string& resources, const std::string& copyT
             platform::removeItem(copyTo);
         if (!actual)
             return ended(check, PackageState::Altered, error);
-        if (difference)
+        if (difference) {
+            check.alteredPath = difference->path;
             return ended(check, PackageState::Altered, differenceText(*difference));
+        }
         return ended(check, PackageState::Altered, "it cannot be copied to " + copyTo);
     }
     check.state = PackageState::Intact;

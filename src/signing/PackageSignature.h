@@ -23,6 +23,9 @@ struct PackageCheck {
     /// Altered or Malformed: what, naming the first differing path ("Patch1/patch.plist was
     /// changed", "its signature does not match its manifest"...).
     std::string reason;
+    /// Altered: the first path (as raw bytes, relative to the package) that differs from the
+    /// manifest; empty when the signature or the manifest itself is at fault.
+    std::string alteredPath;
     std::size_t items = 0; ///< the manifest's lines
 };
 

@@ -18,7 +18,7 @@ RESOURCES = os.path.join(DEMO, "Resources")
 with open(os.path.join(SOURCE, "docs", "json-events.schema.json"), encoding="utf-8") as f:
     SCHEMA = json.load(f)
 
-TYPES = {"object": dict, "array": list, "string": str}
+TYPES = {"object": dict, "array": list, "string": str, "boolean": bool}
 
 
 def violations(value, schema, where="$"):
@@ -129,12 +129,36 @@ try:
     run("apply", expect=64)
     run("rollback", app, expect=2)
     run("lint", "--resources", RESOURCES, expect=0)
+
+    # verify on the demo's package as it comes, signed, and altered after signing; apply
+    # refuses the unsigned one where a signature is required.
+    run("verify", "--resources", RESOURCES, expect=1)
+    run("apply", "--resources", RESOURCES, "--require-signature", demo_copy("unsigned"), expect=3)
+    signed = os.path.join(work, "Signed")
+    shutil.copytree(RESOURCES, signed, symlinks=True)
+    key = os.path.join(work, "publisher")
+    for command in (["keygen", "--out", key], ["sign", "--resources", signed, "--key", key]):
+        subprocess.run([CLI, *command], check=True, capture_output=True, env=env)
+    events, _ = run("verify", "--resources", signed, "--trust", key + ".pub", expect=0)
+    signer = [e for e in events if e["event"] == "signer"]
+    with open(key + ".pub", encoding="utf-8") as f:
+        if not signer or signer[0]["key"] != f.read().strip() or not signer[0]["trusted"]:
+            failures.append(f"verify: the signer is {signer}")
+    run("verify", "--resources", signed, "--trust", RESOURCES + "/../Demo.app", expect=64)
+    with open(os.path.join(signed, "Patch2", "patch.plist"), "a") as f:
+        f.write("\n")
+    events, _ = run("verify", "--resources", signed, expect=3)
+    altered = [e for e in events if e["event"] == "altered"]
+    if [e["path"] for e in altered] != ["Patch2/patch.plist"]:
+        failures.append(f"verify: altered {altered}, not Patch2/patch.plist")
 finally:
     shutil.rmtree(work)
 
 for needed in [("examined", "as-expected"), ("examined", "differs"), ("entry", "done"),
                ("entry", "skipped"), ("question", "files-differ"), ("progress", "progress"),
-               ("status", "patchable"), ("status", "up-to-date"), ("status", "unknown")]:
+               ("status", "patchable"), ("status", "up-to-date"), ("status", "unknown"),
+               ("signer", "signer"), ("altered", "altered"), ("end", "signed"),
+               ("end", "not-signed"), ("end", "package-untrusted")]:
     if needed not in seen:
         failures.append(f"no {needed} event was written")
 if failures:
