@@ -2,8 +2,9 @@
 """korvun.patch.apply with Debian's ansible-core, over an inventory of several hosts that are
 all this machine (ansible_connection=local), each patching its own copy of the demo
 application, several at a time: check mode changes nothing, the first run patches every host,
-the second finds nothing to do, and a host whose copy was altered fails with its run's message
-while the others are patched.
+the second finds nothing to do, a host whose copy was altered fails with its run's message
+while the others are patched, and with require_signature a host given an unsigned package
+fails while those given one signed by a trusted key are patched.
 
 Usage: ansible_test.py KORVUN_CLI SOURCE_DIR
 """
@@ -54,9 +55,10 @@ def tree_digest(folder):
     return digest.hexdigest()
 
 
-def play(*options):
+def play(*options, hosts_file=None, home=None):
     """Runs the collection's playbook; the apply task's result for each host, and the stats."""
-    env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS,
+    env = dict(os.environ, HOME=home or os.environ.get("HOME", work),
+               ANSIBLE_COLLECTIONS_PATH=COLLECTIONS,
                ANSIBLE_CALLBACK_PLUGINS=os.path.join(HERE, "callback_plugins"),
                ANSIBLE_STDOUT_CALLBACK="record_results",
                ANSIBLE_HOME=os.path.join(work, ".ansible"),
@@ -64,7 +66,8 @@ def play(*options):
                ANSIBLE_REMOTE_TEMP=os.path.join(work, ".ansible", "remote"),
                ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
                ANSIBLE_DEPRECATION_WARNINGS="0", LC_ALL="C.UTF-8", LANG="C.UTF-8")
-    result = subprocess.run(["ansible-playbook", "-i", inventory, "--forks", str(len(HOSTS)),
+    result = subprocess.run(["ansible-playbook", "-i", hosts_file or inventory,
+                             "--forks", str(len(HOSTS)),
                              "korvun.patch.patch_lab", *options],
                             capture_output=True, text=True, env=env)
     try:
@@ -82,14 +85,19 @@ def expect(label, condition, detail=""):
         failures.append(f"{label}: {detail}")
 
 
-try:
-    inventory = os.path.join(work, "inventory")
-    with open(inventory, "w") as f:
+def write_inventory(name, package_of):
+    path = os.path.join(work, name)
+    with open(path, "w") as f:
         f.write("[lab]\n")
         for host in HOSTS:
-            f.write(f"{host} ansible_connection=local demo_app={app_of(host)}\n")
-        f.write("\n[lab:vars]\nansible_python_interpreter=/usr/bin/python3\n"
-                f"demo_package={os.path.join(DEMO, 'Resources')}\nkorvun_cli={CLI}\n")
+            f.write(f"{host} ansible_connection=local demo_app={app_of(host)} "
+                    f"demo_package={package_of(host)}\n")
+        f.write(f"\n[lab:vars]\nansible_python_interpreter=/usr/bin/python3\nkorvun_cli={CLI}\n")
+    return path
+
+
+try:
+    inventory = write_inventory("inventory", lambda host: os.path.join(DEMO, "Resources"))
 
     fresh_copies()
     before = {host: tree_digest(os.path.join(work, host)) for host in HOSTS}
@@ -139,10 +147,43 @@ try:
         else:
             expect(f"altered copy, {host}", result.get("changed") is True and
                    not result.get("failed"), result.get("msg"))
+
+    # With require_signature, hosts given the package signed by a key their user trusts are
+    # patched, and those given the unsigned one fail unchanged, in check mode as in a run.
+    home = os.path.join(work, "home")
+    signed = os.path.join(work, "Signed")
+    shutil.copytree(os.path.join(DEMO, "Resources"), signed, symlinks=True)
+    key = os.path.join(work, "publisher")
+    for command in (["keygen", "--out", key], ["sign", "--resources", signed, "--key", key]):
+        subprocess.run([CLI, *command], check=True, capture_output=True)
+    os.makedirs(os.path.join(home, ".config", "korvun"))
+    shutil.copy(key + ".pub", os.path.join(home, ".config", "korvun", "trusted-keys"))
+    unsigned = HOSTS[len(HOSTS) // 2:]
+    mixed = write_inventory("mixed", lambda host: os.path.join(DEMO, "Resources")
+                            if host in unsigned else signed)
+    fresh_copies()
+    before = {host: tree_digest(os.path.join(work, host)) for host in HOSTS}
+    for options in (["--check"], []):
+        results, stats = play(*options, "-e", "require_signature=true", hosts_file=mixed,
+                              home=home)
+        label = f"require_signature {' '.join(options)}"
+        for host in HOSTS:
+            result = results[host]
+            if host in unsigned:
+                expect(f"{label}, {host}", result.get("failed") is True and
+                       not result.get("changed"), result.get("msg"))
+                expect(f"{label}, {host}", "not signed" in result.get("msg", ""),
+                       result.get("msg"))
+                expect(f"{label}, {host}", tree_digest(os.path.join(work, host)) == before[host],
+                       "the copy changed")
+            else:
+                expect(f"{label}, {host}", result.get("changed") is True and
+                       not result.get("failed"), result.get("msg"))
 finally:
     shutil.rmtree(work)
 
 if failures:
     print("\n".join(failures))
     sys.exit(1)
-print(f"{len(HOSTS)} hosts: check mode, patched, idempotent, one altered copy refused")
+print(f"{len(HOSTS)} hosts: check mode, patched, idempotent, one altered copy refused, "
+      "unsigned packages refused")

@@ -51,8 +51,13 @@ options:
     default: false
   require_signature:
     description:
-      - Refuse a package that is not signed by a trusted key (C(--require-signature)).
-      - Needs a C(korvun-cli) that checks signatures; an older one fails with its usage error.
+      - Refuse a package that is not signed by a trusted key (C(--require-signature)): the run
+        then fails with "The patch package cannot be trusted: ..." and changes nothing.
+      - The keys trusted are those of the managed host's trust lists
+        (C(~/.config/korvun/trusted-keys), C(/etc/korvun/trusted-keys)) and those the target
+        pins in its C(Contents/Info.plist).
+      - In check mode C(korvun-cli verify) is asked as well, and a package that is not signed
+        or was altered since it was signed fails.
     type: bool
     default: false
   keep_backup:
@@ -244,6 +249,17 @@ def main():
     if status["code"] != "patchable":
         result["msg"] = "%s: %s" % (target, status.get("text", ""))
         module.fail_json(**result)
+
+    if module.check_mode and params["require_signature"]:
+        # examine reads the package as it is; a run would first refuse one that is not signed
+        # or was altered. Whether the key is trusted is for the run to say (the target may pin).
+        rc, events, stderr = run_json(module, ["verify"] + package_arguments(module))
+        keep(events)
+        end = last_of(events, "end")
+        if end.get("code") not in ("signed", "untrusted"):
+            result.update(exit_status=rc, outcome=end.get("code", ""),
+                          msg=run_message(events, stderr))
+            module.fail_json(**result)
 
     if module.check_mode:
         rc, events, stderr = run_json(module, ["examine"] + package_arguments(module) + [target])
