@@ -137,7 +137,7 @@ std::string helpText() {
        korvun-cli rollback [--discard] [--json] TARGET
        korvun-cli keygen   --out KEYFILE
        korvun-cli sign     --resources DIR --key KEYFILE
-       korvun-cli verify   --resources DIR [--trust KEY]...
+       korvun-cli verify   --resources DIR [--trust KEY]... [--json]
 
 Applies a Korvun patch package to an application, file or folder.
 
