@@ -3,8 +3,8 @@
 #include "authoring/Lint.h"
 #include "authoring/PackageWriter.h"
 #include "cli/Cli.h"
-#include "cli/JsonEvents.h"
 #include "cli/CliSigning.h"
+#include "cli/JsonEvents.h"
 #include "cli/OptionReader.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
@@ -279,13 +279,6 @@ int lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
                              std::to_string(report.entries) + " entries, no problem found";
     human << text << '\n';
     return end("clean", text, kExitSuccess);
-}
-
-bool wantsHelp(const std::vector<std::string>& args) {
-    for (const std::string& arg : args)
-        if (arg == "--help" || arg == "-h")
-            return true;
-    return false;
 }
 
 } // namespace

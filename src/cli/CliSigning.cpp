@@ -231,13 +231,6 @@ int verify(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return report.end("signed", text, check.items, kExitVerifySigned);
 }
 
-bool wantsHelp(const std::vector<std::string>& args) {
-    for (const std::string& arg : args)
-        if (arg == "--help" || arg == "-h")
-            return true;
-    return false;
-}
-
 } // namespace
 
 bool isSigningCommand(const std::vector<std::string>& args) {

@@ -6,6 +6,14 @@
 
 namespace korvun::cli {
 
+/// Whether any argument asks for the command's help ("--help" or "-h").
+inline bool wantsHelp(const std::vector<std::string>& args) {
+    for (const std::string& arg : args)
+        if (arg == "--help" || arg == "-h")
+            return true;
+    return false;
+}
+
 class OptionReader {
   public:
     explicit OptionReader(const std::vector<std::string>& args) : args_(args) {}

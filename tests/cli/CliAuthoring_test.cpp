@@ -1,6 +1,7 @@
 // korvun-cli build and lint, run in-process on the demo's two ends.
 #include "cli/Cli.h"
 #include "cli/CliAuthoring.h"
+#include "support/CliFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +16,10 @@ namespace fs = std::filesystem;
 
 const fs::path kDemo = fs::path(KORVUN_SOURCE_DIR) / "examples/demo";
 
-struct Result {
-    int status;
-    std::string out, err;
-};
+using Result = testsupport::CliResult;
 
-class CliAuthoringTest : public ::testing::Test {
+class CliAuthoringTest : public testsupport::CliFolderTest {
   protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("korvun-cli-build-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    Result run(std::vector<std::string> args) {
-        std::istringstream in;
-        std::ostringstream out, err;
-        int status = runCli(args, in, out, err);
-        return {status, out.str(), err.str()};
-    }
     std::string out() const { return (folder_ / "Resources").string(); }
     Result buildDemo(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"build",
@@ -49,8 +32,6 @@ class CliAuthoringTest : public ::testing::Test {
         args.insert(args.end(), extra.begin(), extra.end());
         return run(args);
     }
-
-    fs::path folder_;
 };
 
 TEST_F(CliAuthoringTest, BuildWritesAProvenPatchThatApplyUses) {

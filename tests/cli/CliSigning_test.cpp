@@ -1,6 +1,7 @@
 // korvun-cli keygen, sign, verify and apply on a signed package, in-process, on the demo.
 #include "cli/Cli.h"
 #include "cli/CliSigning.h"
+#include "support/CliFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -16,28 +17,10 @@ namespace fs = std::filesystem;
 
 const fs::path kDemo = fs::path(KORVUN_SOURCE_DIR) / "examples/demo";
 
-struct Result {
-    int status;
-    std::string out, err;
-};
+using Result = testsupport::CliResult;
 
-class CliSigningTest : public ::testing::Test {
+class CliSigningTest : public testsupport::CliFolderTest {
   protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("korvun-cli-signing-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    Result run(std::vector<std::string> args) {
-        std::istringstream in;
-        std::ostringstream out, err;
-        int status = runCli(args, in, out, err);
-        return {status, out.str(), err.str()};
-    }
     std::string path(const std::string& name) const { return (folder_ / name).string(); }
     static std::string firstLine(const std::string& file) {
         std::ifstream in(file);
@@ -45,8 +28,6 @@ class CliSigningTest : public ::testing::Test {
         std::getline(in, line);
         return line;
     }
-
-    fs::path folder_;
 };
 
 TEST_F(CliSigningTest, KeygenSignVerifyAndApplyAgree) {

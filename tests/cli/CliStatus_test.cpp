@@ -2,6 +2,7 @@
 // a package whose builder recorded no result fingerprints (then its result digests tell).
 #include "cli/Cli.h"
 #include "package/Plist.h"
+#include "support/CliFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,11 @@ namespace fs = std::filesystem;
 
 const fs::path kDemo = fs::path(KORVUN_SOURCE_DIR) / "examples/demo";
 
-struct Result {
-    int status;
-    std::string out, err;
-};
+using Result = testsupport::CliResult;
 
 Result status(const fs::path& resources, const fs::path& target) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    int code = runCli({"status", "--resources", resources.string(), target.string()}, in, out, err);
-    return {code, out.str(), err.str()};
+    return testsupport::runCliCommand(
+        {"status", "--resources", resources.string(), target.string()});
 }
 
 struct Case {

@@ -1,5 +1,6 @@
 // korvun-cli run in-process on copies of the demo application, with the demo package.
 #include "cli/Cli.h"
+#include "support/CliFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -26,22 +27,14 @@ std::string lastLine(const std::string& text) {
     return trimmed.substr(trimmed.rfind('\n') + 1);
 }
 
-struct Result {
-    int status;
-    std::string out, err;
-};
+using Result = testsupport::CliResult;
 
-class CliTest : public ::testing::Test {
+class CliTest : public testsupport::CliFolderTest {
   protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("korvun-cli-test-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        CliFolderTest::SetUp();
         copyDemoApp("Demo.app");
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     fs::path copyDemoApp(const std::string& name) {
         fs::copy(kDemo / "Demo.app", folder_ / name, fs::copy_options::recursive);
@@ -49,15 +42,6 @@ class CliTest : public ::testing::Test {
     }
     std::string app() const { return (folder_ / "Demo.app").string(); }
     std::string resources() const { return (kDemo / "Resources").string(); }
-
-    Result run(std::vector<std::string> args, const std::string& input = "") {
-        std::istringstream in(input);
-        std::ostringstream out, err;
-        int status = runCli(args, in, out, err);
-        return {status, out.str(), err.str()};
-    }
-
-    fs::path folder_;
 };
 
 TEST_F(CliTest, IdentifyPrintsTheNumberOfThePatchThatApplies) {
