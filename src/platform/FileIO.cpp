@@ -90,6 +90,7 @@ bool removeContents(UniqueFd folder, bool force) {
 }
 
 bool removeAt(int dirfd, const char* name, bool force) {
+    walkReaches(name);
     struct stat st {};
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
@@ -155,6 +156,24 @@ bool removeTree(const std::string& path, bool force) {
     return dirfd && removeAt(dirfd.get(), name.c_str(), force);
 }
 
+bool removeTreeAt(int folder, const char* name, bool force) {
+    if (std::strchr(name, '/') || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+        !*name) {
+        errno = EINVAL;
+        return false;
+    }
+    return removeAt(folder, name, force);
+}
+
+namespace {
+std::atomic<void (*)(const char*)> treeWalkHook{nullptr};
+} // namespace
+
+void walkReaches(const char* name) {
+    if (auto hook = treeWalkHook.load(std::memory_order_relaxed))
+        hook(name);
+}
+
 namespace {
 std::atomic<int> lastStorageFault{0};
 } // namespace
@@ -162,6 +181,10 @@ std::atomic<int> lastStorageFault{0};
 } // namespace korvun::platform::detail
 
 namespace korvun::platform {
+
+void setTreeWalkHook(void (*hook)(const char* name)) {
+    detail::treeWalkHook = hook;
+}
 
 int storageFault() {
     return detail::lastStorageFault.load();

@@ -38,6 +38,12 @@ std::optional<bool> immutableFlag(const std::string& path);
 /// without touching sidecars beside the item. With force, folders are first made writable and
 /// locked items unlocked where permitted (for private temporary folders only).
 bool removeTree(const std::string& path, bool force);
+/// The same for the item named in an open folder: the walk goes on by descriptor from there,
+/// so a folder on the way swapped for a link while it runs cannot lead it elsewhere.
+bool removeTreeAt(int folder, const char* name, bool force);
+
+/// A tree walk is about to take the item of that name (see setTreeWalkHook).
+void walkReaches(const char* name);
 
 /// Extended attributes (access lists included) from one open file to another; those the process
 /// may not set (security namespaces, trusted.*) are skipped.

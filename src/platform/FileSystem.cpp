@@ -92,21 +92,67 @@ bool copyBytes(int from, int to) {
     }
 }
 
-bool copyRegularFile(const std::string& from, const std::string& to, const struct stat& st) {
-    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    if (!in)
+/// An item as an open folder and a single name in it: walks below it go on by descriptor.
+struct At {
+    int folder = -1;
+    std::string name;
+};
+
+At sidecarOf(const At& item) {
+    return {item.folder, "._" + item.name};
+}
+
+/// A reached item as an open folder and a name: a confined one as reached (a way through
+/// folders not made yet is refused, a copy or move makes none), a path no confinement covers by
+/// its folder opened as it stands, held in own.
+std::optional<At> itemAt(const Reached& reached, UniqueFd& own) {
+    std::string name = reached.name();
+    int folder = reached.folder();
+    if (folder == AT_FDCWD) {
+        const std::string path = collapseSlashes(name);
+        const auto slash = path.find_last_of('/');
+        const std::string parent = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+        own.reset(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!own)
+            return std::nullopt;
+        folder = own.get();
+        name = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    if (name.find('/') != std::string::npos) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    return At{folder, name};
+}
+
+bool statAt(const At& item, struct stat* st) {
+    return ::fstatat(item.folder, item.name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool copyRegularFile(const At& from, const At& to, const struct stat& st) {
+    const UniqueFd in(::openat(from.folder, from.name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat opened {};
+    if (!in || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
         return false;
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(::openat(to.folder, to.name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!detail::noted(static_cast<bool>(out)))
         return false;
     bool ok = copyBytes(in.get(), out.get()) && applyCopiedAttributes(in.get(), out.get(), st);
     return out.close() && ok;
 }
 
-bool copySymlink(const std::string& from, const std::string& to, const struct stat& st) {
+bool copySymlink(const At& from, const At& to, const struct stat& st) {
     std::string target(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
     for (;;) {
-        ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+        ssize_t n = ::readlinkat(from.folder, from.name.c_str(), target.data(), target.size());
         if (n < 0)
             return false;
         if (static_cast<size_t>(n) < target.size()) {
@@ -115,52 +161,56 @@ bool copySymlink(const std::string& from, const std::string& to, const struct st
         }
         target.resize(target.size() * 2);
     }
-    if (::symlink(target.c_str(), to.c_str()) != 0)
+    if (::symlinkat(target.c_str(), to.folder, to.name.c_str()) != 0)
         return false;
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-        (void)::lchown(to.c_str(), st.st_uid, st.st_gid);
+        (void)::fchownat(to.folder, to.name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    (void)::utimensat(to.folder, to.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return true;
 }
 
-bool copySpecialFile(const std::string& to, const struct stat& st) {
+bool copySpecialFile(const At& to, const struct stat& st) {
     if (S_ISSOCK(st.st_mode)) {
         errno = EOPNOTSUPP;
         return false;
     }
-    if (::mknod(to.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0)
+    const char* name = to.name.c_str();
+    if (::mknodat(to.folder, name, (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0)
         return false;
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-        (void)::lchown(to.c_str(), st.st_uid, st.st_gid);
-    if (::chmod(to.c_str(), st.st_mode & 07777) != 0)
+        (void)::fchownat(to.folder, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    if (::fchmodat(to.folder, name, st.st_mode & 07777, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::utimensat(to.folder, name, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool copyNode(const std::string& from, const std::string& to, const struct stat& st);
+bool copyNode(const At& from, const At& to, const struct stat& st);
 
 /// The sidecar of from becomes that of to; a stray sidecar at to that belongs to nothing goes.
-bool copySidecar(const std::string& from, const std::string& to) {
-    const std::string source = sidecarPath(from);
-    const std::string destination = sidecarPath(to);
-    if (source.empty() || destination.empty())
-        return true;
+bool copySidecar(const At& from, const At& to) {
+    const At source = sidecarOf(from);
+    const At destination = sidecarOf(to);
     struct stat st {};
-    if (::unlink(destination.c_str()) != 0 && errno != ENOENT)
+    if (::unlinkat(destination.folder, destination.name.c_str(), 0) != 0 && errno != ENOENT)
         return false;
     // Anything but a plain file in the sidecar's place is no sidecar, and is not copied.
-    if (!lstatOf(source, &st) || !S_ISREG(st.st_mode))
+    if (!statAt(source, &st) || !S_ISREG(st.st_mode))
         return true;
     return copyRegularFile(source, destination, st);
 }
 
-bool copyFolder(const std::string& from, const std::string& to, const struct stat& st) {
-    if (!detail::noted(::mkdir(to.c_str(), 0700) == 0))
+/// Made, then opened at once without following a link, and everything below it reached from
+/// the two descriptors alone.
+bool copyFolder(const At& from, const At& to, const struct stat& st) {
+    if (!detail::noted(::mkdirat(to.folder, to.name.c_str(), 0700) == 0))
         return false;
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DIR* dir = in ? ::fdopendir(in.get()) : nullptr;
+    const UniqueFd out(
+        ::openat(to.folder, to.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd in(
+        ::openat(from.folder, from.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dir = in && out ? ::fdopendir(in.get()) : nullptr;
     if (!dir)
         return false;
     in.release(); // the listing owns it now
@@ -173,20 +223,19 @@ bool copyFolder(const std::string& from, const std::string& to, const struct sta
     bool ok = true;
     for (const auto& name : names) {
         struct stat child {};
-        const std::string source = from + "/" + name;
-        ok = lstatOf(source, &child) && copyNode(source, to + "/" + name, child);
+        const At source{::dirfd(dir), name};
+        ok = statAt(source, &child) && copyNode(source, At{out.get(), name}, child);
         if (!ok)
             break;
     }
-    if (ok) {
-        const UniqueFd out(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        ok = out && applyCopiedAttributes(::dirfd(dir), out.get(), st);
-    }
+    if (ok)
+        ok = applyCopiedAttributes(::dirfd(dir), out.get(), st);
     ::closedir(dir);
     return ok;
 }
 
-bool copyNode(const std::string& from, const std::string& to, const struct stat& st) {
+bool copyNode(const At& from, const At& to, const struct stat& st) {
+    detail::walkReaches(from.name.c_str());
     bool ok;
     if (S_ISREG(st.st_mode))
         ok = copyRegularFile(from, to, st);
@@ -199,52 +248,82 @@ bool copyNode(const std::string& from, const std::string& to, const struct stat&
     return ok && copySidecar(from, to);
 }
 
-/// Whether the destination would lie inside the folder being copied.
-bool isInside(const std::string& folder, const std::string& destination) {
-    char resolved[PATH_MAX];
-    if (!::realpath(folder.c_str(), resolved))
-        return false;
-    const std::string root = resolved;
-    const std::string parent = deletingLastPathComponent(destination);
-    if (!::realpath(parent.empty() ? "." : parent.c_str(), resolved))
-        return false;
-    std::string target = resolved;
-    if (target == root)
-        return true;
-    return target.starts_with(root == "/" ? root : root + "/");
+/// Whether the folder lies at or below the one with that status, walking up by "..".
+bool liesWithin(int folder, const struct stat& ancestor) {
+    UniqueFd at(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (int depth = 0; at && depth < 4096; ++depth) {
+        struct stat here {
+        }, above{};
+        if (::fstat(at.get(), &here) != 0)
+            return false;
+        if (here.st_dev == ancestor.st_dev && here.st_ino == ancestor.st_ino)
+            return true;
+        UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!up || ::fstat(up.get(), &above) != 0 ||
+            (above.st_dev == here.st_dev && above.st_ino == here.st_ino))
+            return false;
+        at = std::move(up);
+    }
+    return false;
 }
 
 /// Takes back a partial copy: everything at to was made by the copy, read-only folders included.
-void removeCopy(const std::string& to) {
-    detail::removeTree(to, true);
-    const std::string sidecar = sidecarPath(to);
-    if (!sidecar.empty())
-        ::unlink(sidecar.c_str());
+void removeCopy(const At& to) {
+    detail::removeTreeAt(to.folder, to.name.c_str(), true);
+    const At sidecar = sidecarOf(to);
+    ::unlinkat(sidecar.folder, sidecar.name.c_str(), 0);
+}
+
+bool copyItemAt(const At& from, const At& to) {
+    struct stat st {};
+    if (!statAt(from, &st))
+        return false;
+    struct stat existing {};
+    if (statAt(to, &existing)) {
+        errno = EEXIST;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) && liesWithin(to.folder, st)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (copyNode(from, to, st))
+        return true;
+    const int saved = errno;
+    removeCopy(to);
+    errno = saved;
+    return false;
+}
+
+bool removeWithSidecar(const At& item) {
+    if (!detail::removeTreeAt(item.folder, item.name.c_str(), false))
+        return false;
+    const At sidecar = sidecarOf(item);
+    return ::unlinkat(sidecar.folder, sidecar.name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 /// Where a move across file systems assembles its copy: beside the destination.
-std::string stagingPath(const std::string& to) {
-    const std::string folder = deletingLastPathComponent(stripTrailingSlashes(to));
+At stagingOf(const At& to) {
     for (unsigned attempt = 0;; ++attempt) {
-        std::string candidate = appendingPathComponent(
-            folder.empty() ? "." : folder,
-            ".korvun-move-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
+        At candidate{to.folder,
+                     ".korvun-move-" + std::to_string(::getpid()) + "-" + std::to_string(attempt)};
         struct stat st {};
-        if (!lstatOf(candidate, &st) || attempt > 1000)
+        if (!statAt(candidate, &st) || attempt > 1000)
             return candidate;
     }
 }
 
 /// Moves the sidecar of from onto to; without one, the destination's old sidecar goes.
-bool moveSidecar(const std::string& from, const std::string& to) {
-    const std::string source = sidecarPath(from);
-    const std::string destination = sidecarPath(to);
-    if (source.empty() || destination.empty() || source == destination)
+bool moveSidecar(const At& from, const At& to) {
+    const At source = sidecarOf(from);
+    const At destination = sidecarOf(to);
+    if (source.folder == destination.folder && source.name == destination.name)
         return true;
     struct stat st {};
-    if (lstatOf(source, &st))
-        return ::rename(source.c_str(), destination.c_str()) == 0;
-    return ::unlink(destination.c_str()) == 0 || errno == ENOENT;
+    if (statAt(source, &st))
+        return ::renameat(source.folder, source.name.c_str(), destination.folder,
+                          destination.name.c_str()) == 0;
+    return ::unlinkat(destination.folder, destination.name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 /// chmod of the item itself: a link put in its place since it was looked at is not followed.
@@ -351,96 +430,100 @@ bool writeFileStartingWriteOut(const std::string& given, const Bytes& bytes) {
 
 bool copyItem(const std::string& givenFrom, const std::string& givenTo) {
     const ReachedPair reached(givenFrom, givenTo);
-    if (!reached)
+    UniqueFd ownFrom, ownTo;
+    std::optional<At> from, to;
+    if (!reached || !(from = itemAt(reached.from(), ownFrom)) ||
+        !(to = itemAt(reached.to(), ownTo)))
         return false;
-    const std::string& from = reached.from().path();
-    const std::string& to = reached.to().path();
-    struct stat st {};
-    if (!lstatOf(from, &st))
-        return false;
-    struct stat existing {};
-    if (lstatOf(to, &existing)) {
-        errno = EEXIST;
-        return false;
-    }
-    if (S_ISDIR(st.st_mode) && isInside(from, to)) {
-        errno = EINVAL;
-        return false;
-    }
-    if (copyNode(from, to, st))
-        return true;
-    const int saved = errno;
-    removeCopy(to);
-    errno = saved;
-    return false;
+    return copyItemAt(*from, *to);
 }
 
 bool moveItem(const std::string& givenFrom, const std::string& givenTo) {
     const ReachedPair reached(givenFrom, givenTo);
-    if (!reached)
+    UniqueFd ownFrom, ownTo;
+    std::optional<At> from, to;
+    if (!reached || !(from = itemAt(reached.from(), ownFrom)) ||
+        !(to = itemAt(reached.to(), ownTo)))
         return false;
-    const std::string& from = reached.from().path();
-    const std::string& to = reached.to().path();
     struct stat st {};
-    if (!lstatOf(from, &st))
+    if (!statAt(*from, &st))
         return false;
-    if (detail::noted(::rename(from.c_str(), to.c_str()) == 0))
-        return moveSidecar(from, to);
+    if (detail::noted(::renameat(from->folder, from->name.c_str(), to->folder, to->name.c_str()) ==
+                      0))
+        return moveSidecar(*from, *to);
     if (errno != EXDEV)
         return false;
 
     // Across file systems: copy beside the destination, rename it into place, remove the source.
-    const std::string staging = stagingPath(to);
-    if (!copyItem(from, staging))
+    const At staging = stagingOf(*to);
+    if (!copyItemAt(*from, staging))
         return false;
-    if (::rename(staging.c_str(), to.c_str()) != 0) {
+    if (::renameat(staging.folder, staging.name.c_str(), to->folder, to->name.c_str()) != 0) {
         const int saved = errno;
         removeCopy(staging);
         errno = saved;
         return false;
     }
-    bool ok = moveSidecar(staging, to);
-    return removeItem(from) && ok;
+    bool ok = moveSidecar(staging, *to);
+    return removeWithSidecar(*from) && ok;
 }
 
 bool removeItem(const std::string& given) {
     const Reached reachedPath(given);
-    if (!reachedPath)
+    UniqueFd own;
+    std::optional<At> item;
+    if (!reachedPath || !(item = itemAt(reachedPath, own)))
         return false;
-    const std::string& path = reachedPath.path();
     struct stat st {};
-    if (!lstatOf(path, &st))
-        return false;
-    if (!detail::removeTree(path, false))
-        return false;
-    const std::string sidecar = sidecarPath(path);
-    return sidecar.empty() || ::unlink(sidecar.c_str()) == 0 || errno == ENOENT;
+    return statAt(*item, &st) && removeWithSidecar(*item);
 }
 
 bool createDirectories(const std::string& given) {
+    if (given.empty())
+        return false;
+    // A folder there already is reached as a folder on the way ("/."), its links taken as the
+    // confinement allows.
+    const std::string self = given + "/.";
+    if (const Reached whole(self); whole) {
+        struct stat st {};
+        if (::fstatat(whole.folder(), whole.name(), &st, 0) == 0)
+            return S_ISDIR(st.st_mode);
+    }
     const Reached reachedPath(given);
     if (!reachedPath)
         return false;
-    const std::string& path = reachedPath.path();
-    struct stat st {};
-    if (path.empty())
-        return false;
-    if (::stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    std::string prefix;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t slash = path.find('/', at);
-        if (slash == std::string::npos)
-            slash = path.size();
-        prefix = path.substr(0, slash);
-        at = slash + 1;
-        if (prefix.empty() || prefix.back() == '/')
-            continue;
-        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-            return detail::noted(false);
+    // The folders still missing are made one at a time below the last one that exists, each
+    // opened without following a link right after it is made: a folder swapped for a link
+    // between two steps cannot take the next one elsewhere.
+    int folder = reachedPath.folder();
+    const std::string rest = reachedPath.name();
+    const bool confined = folder != AT_FDCWD;
+    UniqueFd held;
+    if (!confined && rest.starts_with('/')) {
+        held.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folder = held.get();
     }
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    for (const auto& part : pathComponents(rest)) {
+        if (part == "/")
+            continue;
+        if (confined && part == "..") {
+            errno = EXDEV;
+            return false;
+        }
+        detail::walkReaches(part.c_str());
+        const bool made = ::mkdirat(folder, part.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST)
+            return detail::noted(false);
+        // Where nothing is confined, a folder that was there already may be reached through a
+        // link, as its path says.
+        const int follow = made || confined ? O_NOFOLLOW : 0;
+        UniqueFd next(::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | follow | O_CLOEXEC));
+        if (!next)
+            return false;
+        held = std::move(next);
+        folder = held.get();
+    }
+    return true;
 }
 
 namespace {
@@ -482,37 +565,55 @@ bool isInterruptedWriteName(const std::string& name) {
            !fileName.empty();
 }
 
-int removeInterruptedWrites(const std::string& givenFolder, bool recursive) {
-    const Reached reachedFolder(givenFolder);
-    if (!reachedFolder)
-        return 0;
-    const std::string& folder = reachedFolder.path();
+namespace {
+
+/// removeInterruptedWrites in an open folder, going down by descriptor.
+int removeInterruptedWritesIn(UniqueFd folder, bool recursive) {
     // Read whole first: removing while reading a folder may skip names.
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(dir))
-            names.emplace_back(entry->d_name);
-        ::closedir(dir);
-    }
+    DIR* dir = folder ? ::fdopendir(folder.get()) : nullptr;
+    if (!dir)
+        return 0;
+    folder.release(); // the listing owns it now
+    while (dirent* entry = ::readdir(dir))
+        names.emplace_back(entry->d_name);
+    const int fd = ::dirfd(dir);
     int removed = 0;
     for (const auto& name : names) {
         if (name == "." || name == "..")
             continue;
-        const std::string path = appendingPathComponent(folder, name);
+        detail::walkReaches(name.c_str());
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         // A sidecar goes with its file, or alone when a kill came between the two renames.
         const bool sidecar = isSidecarName(name);
         const bool interrupted = isInterruptedWriteName(sidecar ? name.substr(2) : name);
         if (S_ISREG(st.st_mode) && interrupted)
-            removed += ::unlink(path.c_str()) == 0 && !sidecar ? 1 : 0;
+            removed += ::unlinkat(fd, name.c_str(), 0) == 0 && !sidecar ? 1 : 0;
         else if (S_ISDIR(st.st_mode) && interrupted && !sidecar)
-            removed += detail::removeTree(path, false) ? 1 : 0; // a folder installed beside
+            removed += detail::removeTreeAt(fd, name.c_str(), false) ? 1 : 0; // installed beside
         else if (recursive && S_ISDIR(st.st_mode) && !sidecar)
-            removed += removeInterruptedWrites(path, true);
+            removed += removeInterruptedWritesIn(
+                UniqueFd(
+                    ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                true);
     }
+    ::closedir(dir);
     return removed;
+}
+
+} // namespace
+
+int removeInterruptedWrites(const std::string& givenFolder, bool recursive) {
+    // "/." names the folder itself, reached as a folder on the way.
+    const std::string self = givenFolder + "/.";
+    const Reached reachedFolder(self);
+    if (!reachedFolder)
+        return 0;
+    return removeInterruptedWritesIn(UniqueFd(::openat(reachedFolder.folder(), reachedFolder.name(),
+                                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                                     recursive);
 }
 
 std::optional<std::vector<std::string>> listDirectory(const std::string& given) {

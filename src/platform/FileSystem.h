@@ -134,6 +134,10 @@ bool changeAttributes(const std::string& path, const FileAttributes& attributes)
 /// Sets or clears FS_IMMUTABLE_FL. Clearing needs CAP_LINUX_IMMUTABLE.
 bool setImmutable(const std::string& path, bool immutable);
 
+/// For tests of races: called by every walk of a tree (a copy, a removal, folders made) with the
+/// name of each item just before it is taken, so a test can swap what the walk has reached.
+void setTreeWalkHook(void (*hook)(const char* name));
+
 /// Path helpers on strings, in the manner of the platform's path methods.
 std::string lastPathComponent(const std::string& path);
 std::string deletingLastPathComponent(const std::string& path);

@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
+#include "platform/PathResolution.h"
 #include "platform/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -366,6 +369,80 @@ TEST(PathHelpers, ExpandsTilde) {
         ::setenv("HOME", previous.c_str(), 1);
     else
         ::unsetenv("HOME");
+}
+
+} // namespace
+
+namespace {
+
+/// A folder below the confined one swapped for a link to the sentinel, once, when a walk is
+/// about to take the item named trigger.
+struct Swap {
+    std::string trigger, folder, moved, sentinel;
+    bool done = false;
+} swap;
+
+void swapOnce(const char* name) {
+    if (swap.done || swap.trigger != name)
+        return;
+    swap.done = true;
+    ASSERT_EQ(::rename(swap.folder.c_str(), swap.moved.c_str()), 0);
+    ASSERT_EQ(::symlink(swap.sentinel.c_str(), swap.folder.c_str()), 0);
+}
+
+std::string listing(const std::string& root) {
+    std::string out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        out += entry.path().string() + " " + readFile(entry.path()).value_or("") + "\n";
+    return out;
+}
+
+struct WalkRow {
+    const char* name;
+    const char* swapped; ///< below the target
+    const char* trigger;
+    std::function<void(const std::string& target)> walk;
+};
+
+TEST(ConfinedWalks, AFolderSwappedForALinkMidWalkLeadsNowhereElse) {
+    const std::vector<WalkRow> rows{
+        {"Copy", "src/sub", "deeper",
+         [](const std::string& target) {
+             if (copyItem(target + "/src", target + "/copy"))
+                 EXPECT_EQ(readFile(target + "/copy/sub/deeper/f"), "inside");
+         }},
+        {"Removal", "src/sub", "deeper",
+         [](const std::string& target) { removeItem(target + "/src"); }},
+        {"InterruptedWrites", "src/sub", "deeper",
+         [](const std::string& target) { removeInterruptedWrites(target, true); }},
+        {"FoldersMade", "new", "a",
+         [](const std::string& target) {
+             EXPECT_TRUE(createDirectories(target + "/new/a/b"));
+             EXPECT_TRUE(exists(target + "/moved/a/b"));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder temp;
+        const std::string target = temp.path() + "/target", sentinel = temp.path() + "/sentinel";
+        for (const std::string& root : {target + "/src/sub", sentinel}) {
+            const std::string owner = root == sentinel ? "outside" : "inside";
+            ASSERT_TRUE(createDirectories(root + "/deeper"));
+            ASSERT_TRUE(writeFile(root + "/deeper/f", owner));
+            ASSERT_TRUE(writeFile(root + "/deeper/.korvun-1-2-f", owner));
+        }
+        ASSERT_TRUE(createDirectories(target + "/new"));
+        const std::string before = listing(sentinel);
+        swap = {row.trigger, target + "/" + row.swapped, target + "/moved", sentinel};
+        {
+            const Confinement confined(target, LinksBeneath::Inside);
+            setTreeWalkHook(swapOnce);
+            row.walk(target);
+            setTreeWalkHook(nullptr);
+        }
+        EXPECT_TRUE(swap.done);
+        EXPECT_EQ(listing(sentinel), before);
+    }
 }
 
 } // namespace
