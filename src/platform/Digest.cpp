@@ -1,11 +1,15 @@
 #include "platform/Digest.h"
 
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 
 #include <openssl/evp.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace korvun {
@@ -15,9 +19,6 @@ constexpr std::size_t kChunkSize = 256 * 1024;
 
 struct ContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
 /// Feeds the digest as bytes arrive; nullopt when OpenSSL refuses.
@@ -56,23 +57,26 @@ std::optional<std::string> hexOfFile(const EVP_MD* type, const std::string& path
             return std::nullopt;
         return hexOfBytes(type, *fork);
     }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    // Reached beneath the target like every other access: a link that leads out is not read;
+    // a fifo or device is not read either (it might never end).
+    const platform::UniqueFd file =
+        platform::detail::openToRead(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    // Read straight into the chunk, which is neither zeroed first nor copied through a
-    // buffer of the stream's own: most files are read in one or two reads.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    ::fcntl(file.get(), F_SETFL, 0);
     Hasher hasher(type);
     const std::unique_ptr<char[]> chunk(new char[kChunkSize]);
     for (;;) {
-        std::size_t got = std::fread(chunk.get(), 1, kChunkSize, file.get());
-        hasher.update(chunk.get(), got);
-        if (got < kChunkSize)
+        const ssize_t got = ::read(file.get(), chunk.get(), kChunkSize);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
             break;
+        hasher.update(chunk.get(), static_cast<std::size_t>(got));
     }
-    // A folder opens but cannot be read: that is a failure, not the digest of nothing.
-    if (std::ferror(file.get()))
-        return std::nullopt;
     return hasher.finishHex();
 }
 

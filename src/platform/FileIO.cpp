@@ -229,11 +229,15 @@ std::optional<Bytes> readPlainFile(const std::string& path, bool* missing) {
             *missing = true;
         return std::nullopt;
     }
+    return readOpenedPlainFile(fd.get());
+}
+
+std::optional<Bytes> readOpenedPlainFile(int fd) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    ::fcntl(fd.get(), F_SETFL, 0);
-    return readFd(fd.get());
+    ::fcntl(fd, F_SETFL, 0);
+    return readFd(fd);
 }
 
 std::optional<Bytes> readPlainFile(const std::string& path) {

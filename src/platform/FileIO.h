@@ -3,6 +3,7 @@
 // whole-file reads and writes on plain paths (no fork routing: exactly the path given), the
 // immutable flag, and the removal of a folder tree.
 #include "formats/Bytes.h"
+#include "platform/UniqueFd.h"
 
 #include <optional>
 #include <string>
@@ -14,6 +15,16 @@ namespace korvun::platform::detail {
 std::optional<Bytes> readPlainFile(const std::string& path);
 /// The same, telling a missing file (*missing = true, nullopt) from one that cannot be read.
 std::optional<Bytes> readPlainFile(const std::string& path, bool* missing);
+
+/// The same for a file opened already (with O_NONBLOCK, which is cleared once it is known to be
+/// a regular file).
+std::optional<Bytes> readOpenedPlainFile(int fd);
+
+/// Opens a file to read it (flags as for open), reached beneath the confinement that covers the
+/// path: a link in its last component is followed only where links beneath may be, only when it
+/// is relative, and only as far as the way stays beneath. A path no confinement covers is
+/// opened as it stands.
+UniqueFd openToRead(const std::string& path, int flags);
 
 /// How a new file is made when nothing exists at the path yet.
 struct NewFileOwnership {

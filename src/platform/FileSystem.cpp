@@ -398,13 +398,35 @@ bool isWritable(const std::string& given) {
 }
 
 std::optional<Bytes> readFile(const std::string& given) {
-    const Reached reachedPath(given);
-    if (!reachedPath)
-        return std::nullopt;
-    const std::string& path = reachedPath.path();
-    if (auto owner = forkOwnerPath(path))
+    if (auto owner = forkOwnerPath(given))
         return readResourceFork(*owner);
-    return detail::readPlainFile(path);
+    const UniqueFd fd = detail::openToRead(given, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return fd ? detail::readOpenedPlainFile(fd.get()) : std::nullopt;
+}
+
+UniqueFd detail::openToRead(const std::string& given, int flags) {
+    std::string path = given;
+    for (int hops = 0; hops < 40; ++hops) {
+        const Reached reached(path);
+        if (!reached)
+            return {};
+        if (reached.folder() == AT_FDCWD)
+            return UniqueFd(::openat(AT_FDCWD, reached.name(), flags));
+        UniqueFd fd(::openat(reached.folder(), reached.name(), flags | O_NOFOLLOW));
+        if (fd || errno != ELOOP)
+            return fd;
+        char text[PATH_MAX];
+        const ssize_t n = ::readlinkat(reached.folder(), reached.name(), text, sizeof text - 1);
+        if (n <= 0)
+            return {};
+        if (text[0] == '/' || linksBeneath(path) != LinksBeneath::Inside) {
+            errno = EXDEV;
+            return {};
+        }
+        path = deletingLastPathComponent(path) + "/" + std::string(text, static_cast<size_t>(n));
+    }
+    errno = ELOOP;
+    return {};
 }
 
 bool writeFile(const std::string& given, const Bytes& bytes, bool atomically) {

@@ -369,6 +369,11 @@ bool leadsOutOfConfinement(const std::string& path) {
     return !reached && (reached.error() == EXDEV || reached.error() == ELOOP);
 }
 
+std::optional<LinksBeneath> linksBeneath(const std::string& path) {
+    const auto root = rootCovering(path);
+    return root ? std::optional(root->links) : std::nullopt;
+}
+
 std::optional<std::string> resolvedItemPath(const std::string& path) {
     const Reached reached(path);
     if (!reached)

@@ -115,6 +115,8 @@ class ReachedPair {
 /// Whether a confinement refuses the path because its way leads out of the confined folder (or
 /// through a link where none may be).
 bool leadsOutOfConfinement(const std::string& path);
+/// How links are taken beneath the confinement that covers the path; nullopt when none does.
+std::optional<LinksBeneath> linksBeneath(const std::string& path);
 /// The item's path with every folder on its way resolved beneath the confinement that covers
 /// it, the item itself not followed: what is handed to a process that walks it again without
 /// following links. A path no confinement covers is given as it stands; nullopt when it may not

@@ -241,6 +241,21 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
              EXPECT_EQ(st.st_nlink, 1u);
          }},
+        {"TheExaminationReadsNoFileThroughALinkLeadingOut",
+         [](Tree& t) {
+             fs::create_symlink(t.sentinel + "/linked", t.app + "/Contents/f");
+             auto& patch = t.first();
+             patch.addFile(stringDictionary({{"type", "DataForkCmp"},
+                                             {"originalPath", "/Contents/f"},
+                                             {"newPath", "/Contents/f"},
+                                             {"SHA1", sha1Text("shared\n")}}));
+             patch.dataDiff("/Contents/f", "shared\n", "other\n");
+         },
+         nullptr,
+         {},
+         "App.app",
+         2,
+         [](const Tree& t) { EXPECT_TRUE(fs::is_symlink(t.app + "/Contents/f")); }},
         {"APayloadThroughALinkedFolderInThePackage",
          [](Tree& t) {
              t.first().addFile(stringDictionary(
