@@ -18,6 +18,15 @@ bool isImmutable(const platform::FileAttributes& attributes) {
     return attributes.immutable.value_or(false);
 }
 
+/// Whether a change to the item's own attributes stays with this name: a file with other names
+/// (hard links) would carry it to them, wherever they are. The run gives such a file a copy of
+/// its own before the repair (beforeRepair); one still linked is left to the administrator,
+/// whose helper refuses it too.
+bool hasNoOtherNames(const std::string& path) {
+    const auto now = platform::attributes(path, platform::AttributeLookup::StatusOnly);
+    return now && (now->isDirectory || now->isSymlink || now->linkCount < 2);
+}
+
 /// Owner, mode, kind and lock: all a decision about rights needs, without the sidecar's dates
 /// and Finder information.
 std::optional<platform::FileAttributes> rightsOf(const std::string& path) {
@@ -147,7 +156,7 @@ bool FileUnlocker::clearLockedFlag(const std::string& path) const {
         return true;
     if (source_.beforeRepair && !source_.beforeRepair(path))
         return false;
-    return platform::setImmutable(path, false);
+    return hasNoOtherNames(path) && platform::setImmutable(path, false);
 }
 
 bool FileUnlocker::unlockAndTakeAsAdministrator(const std::string& path) const {
@@ -168,7 +177,7 @@ bool FileUnlocker::treatItem(const std::string& path,
         return true;
     if (source_.beforeRepair && !source_.beforeRepair(path))
         return false;
-    return platform::changeAttributes(path, change);
+    return hasNoOtherNames(path) && platform::changeAttributes(path, change);
 }
 
 void FileUnlocker::treatBelow(const std::string& folder, int depth) const {

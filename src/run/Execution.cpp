@@ -207,21 +207,8 @@ bool refuseLinkedDiffs(Execution& run, const std::string& entryName, const ForkP
            run.refuseLinkedPayload(entryName, paths.diff + "__Korvun");
 }
 
-/// A file with other names (hard links, as cp -al and rsync --link-dest make them) takes new
-/// attributes on a copy of its own renamed over it, so the other names keep theirs.
-bool separatedFromOtherNames(PatchSession::State& state, const std::string& path) {
-    const auto found = platform::attributes(path, platform::AttributeLookup::StatusOnly);
-    if (!found || found->isDirectory || found->isSymlink || found->linkCount < 2)
-        return true;
-    const std::string beside = besidePath(path);
-    if (platform::copyItem(path, beside) && swapInto(beside, path, state.journal.get()))
-        return true;
-    platform::removeItem(beside);
-    return false;
-}
-
 void restoreAttributes(PatchSession::State& state, const std::string& path, const Entry& entry) {
-    if (!separatedFromOtherNames(state, path) || !state.willChangeAttributes(path) ||
+    if (!separatedFromOtherNames(path, state.journal.get()) || !state.willChangeAttributes(path) ||
         !state.permissions.changePermissionsForFile(path, entry))
         platform::devLog("permission error");
 }

@@ -54,4 +54,15 @@ bool swapInto(const std::string& beside, const std::string& destination, RunJour
     return true;
 }
 
+bool separatedFromOtherNames(const std::string& path, RunJournal* journal) {
+    const auto found = platform::attributes(path, platform::AttributeLookup::StatusOnly);
+    if (!found || found->isDirectory || found->isSymlink || found->linkCount < 2)
+        return true;
+    const std::string beside = besidePath(path);
+    if (platform::copyItem(path, beside) && swapInto(beside, path, journal))
+        return true;
+    platform::removeItem(beside);
+    return false;
+}
+
 } // namespace korvun

@@ -16,5 +16,9 @@ std::string besidePath(const std::string& destination);
 /// item is kept in it first (a folder by moving it there).
 bool swapInto(const std::string& beside, const std::string& destination,
               RunJournal* journal = nullptr);
+/// A file with other names (hard links, as cp -al and rsync --link-dest make them) is given a
+/// copy of its own renamed over it, so that a change of its attributes leaves the other names
+/// theirs; true at once for a folder, a link or a file of one name.
+bool separatedFromOtherNames(const std::string& path, RunJournal* journal = nullptr);
 
 } // namespace korvun

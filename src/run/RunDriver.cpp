@@ -9,6 +9,7 @@
 #include "run/Identification.h"
 #include "package/PackagePaths.h"
 #include "run/PackageTrust.h"
+#include "run/ReplaceItem.h"
 #include "run/RunText.h"
 
 #include <algorithm>
@@ -267,8 +268,10 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
     // The journal comes first: the survey's repair on the spot is a change rollback undoes.
     if (!beginJournal(state, target))
         return;
+    // The repair's change of mode, like the run's, is made on a file of one name.
     state.permissions.setBeforeRepair([&state](const std::string& path) {
-        return !state.journal || state.journal->willChangeAttributes(path);
+        return separatedFromOtherNames(path, state.journal.get()) &&
+               (!state.journal || state.journal->willChangeAttributes(path));
     });
     if (!state.permissions.verifyPermissionsForFiles(
             target, [&state](const std::string& path) { return applicablePatchNumber(state, path); })) {

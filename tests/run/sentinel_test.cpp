@@ -241,6 +241,23 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
              EXPECT_EQ(st.st_nlink, 1u);
          }},
+        {"TheRepairOnTheSpotGoesNotThroughAHardLink",
+         [](Tree& t) {
+             // Not writable by its owner: the survey repairs it on the spot, as the user.
+             ::chmod((t.sentinel + "/linked").c_str(), 0444);
+             fs::create_hard_link(t.sentinel + "/linked", t.app + "/Contents/f");
+             auto& patch = t.first();
+             patch.addFile(stringDictionary({{"type", "DataForkCmp"},
+                                             {"originalPath", "/Contents/f"},
+                                             {"newPath", "/Contents/f"},
+                                             {"SHA1", sha1Text("shared\n")}}));
+             patch.dataDiff("/Contents/f", "shared\n", "other\n");
+         },
+         nullptr,
+         {},
+         "App.app",
+         0,
+         [](const Tree& t) { EXPECT_EQ(contentsOf(t.app + "/Contents/f"), "other\n"); }},
         {"TheExaminationReadsNoFileThroughALinkLeadingOut",
          [](Tree& t) {
              fs::create_symlink(t.sentinel + "/linked", t.app + "/Contents/f");
