@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -124,8 +125,10 @@ bool removePrivateTree(const std::string& given) {
     const Reached reachedPath(given);
     if (!reachedPath)
         return false;
-    const std::string& path = reachedPath.path();
-    return detail::removeTree(path, true);
+    // From the reached folder's descriptor where there is one: no path is walked again.
+    if (reachedPath.folder() != AT_FDCWD && !std::strchr(reachedPath.name(), '/'))
+        return detail::removeTreeAt(reachedPath.folder(), reachedPath.name(), true);
+    return detail::removeTree(reachedPath.path(), true);
 }
 
 namespace {
