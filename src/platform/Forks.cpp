@@ -2,10 +2,12 @@
 
 #include "platform/FileIO.h"
 #include "platform/PathResolution.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,16 +39,23 @@ LoadedSidecar loadSidecar(const std::string& itemPath) {
     if (path.empty())
         return {SidecarState::Missing, {}};
     // A sidecar is a plain file of its own: a link, fifo or folder in its place is not read
-    // (and a write replaces it).
+    // (and a write replaces it). What is opened is looked at again, and a link is never opened:
+    // nothing swapped in after the first look is read.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return {errno == ENOENT ? SidecarState::Missing : SidecarState::Unreadable, {}};
     if (!S_ISREG(st.st_mode))
         return {SidecarState::Damaged, {}};
-    bool missing = false;
-    auto bytes = detail::readPlainFile(path, &missing);
+    const UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return {errno == ENOENT  ? SidecarState::Missing
+                : errno == ELOOP ? SidecarState::Damaged
+                                 : SidecarState::Unreadable,
+                {}};
+    auto bytes = detail::readOpenedPlainFile(fd.get());
     if (!bytes)
-        return {missing ? SidecarState::Missing : SidecarState::Unreadable, {}};
+        return {SidecarState::Unreadable, {}};
     auto parsed = parseAppleDouble(*bytes);
     if (!parsed)
         return {SidecarState::Damaged, {}};
