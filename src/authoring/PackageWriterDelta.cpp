@@ -9,12 +9,14 @@ namespace korvun::package {
 
 std::optional<ForkDelta> makeForkDelta(const Bytes& oldBytes, const Bytes& newBytes, bool unprebind,
                                        const std::string& resources, platform::TempFolder& temp,
-                                       std::string* error) {
+                                       std::string* error, formats::DeltaCompressor compressor) {
+    formats::DeltaBuildOptions options;
+    options.compressor = compressor;
     std::optional<Bytes> delta;
     if (unprebind)
-        delta = formats::makeBinaryDelta(unprebound(oldBytes, resources, temp), newBytes);
+        delta = formats::makeBinaryDelta(unprebound(oldBytes, resources, temp), newBytes, options);
     else
-        delta = formats::makeBinaryDelta(oldBytes, newBytes);
+        delta = formats::makeBinaryDelta(oldBytes, newBytes, options);
     if (!delta) {
         *error = "out of memory while making a binary delta";
         return std::nullopt;

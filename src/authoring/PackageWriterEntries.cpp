@@ -254,14 +254,18 @@ bool Planner::change(const std::string& relative) {
         return fail(error);
     const bool reproduces =
         (!dataPayload || dataPayload->reproduces) && (!forkPayload || forkPayload->reproduces);
-    // A copy is taken where it is smaller than the patch as stored: a patch checks the file
+    // A copy is taken where it costs less than the patch as shipped: a patch checks the file
     // it changes and keeps its codes, so it is kept where it is as small.
     auto stored = [&](const std::optional<ForkPayload>& payload) -> std::uint64_t {
         return payload ? payloadSize(payload->bytes) : 0;
     };
+    auto cost = [&](const std::optional<ForkPayload>& payload) -> std::uint64_t {
+        return payload ? payload->cost : 0;
+    };
     const std::uint64_t patchBytes = stored(dataPayload) + stored(forkPayload);
-    const std::uint64_t copyBytes =
-        payloadSize(after->data) + (after->fork.empty() ? 0 : payloadSize(after->fork));
+    const std::uint64_t patchCost = cost(dataPayload) + cost(forkPayload);
+    const std::uint64_t copyCost =
+        costs.ofCopy(after->data) + (after->fork.empty() ? 0 : costs.ofCopy(after->fork));
     const std::string notReproduced = deltas ? "neither its diff nor a binary delta reproduces "
                                                "the new version"
                                              : "GNU patch does not reproduce the new version from "
@@ -276,7 +280,7 @@ bool Planner::change(const std::string& relative) {
         return fail(oldFile + ": " + notReproduced +
                     ", and a compressed new copy carries no type and creator codes; build "
                     "without --compress");
-    if (!single && (!reproduces || (copyKeepsCodes && copyBytes < patchBytes)))
+    if (!single && (!reproduces || (copyKeepsCodes && copyCost < patchCost)))
         return create(relative, *scanItem(newFile), dataSHA1);
 
     if (dataPayload && !writePayload(payloadPath(relative), dataPayload->bytes))

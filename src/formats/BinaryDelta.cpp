@@ -416,7 +416,8 @@ std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome*
     std::memcpy(header.oldSHA256.data(), delta.data() + 88, 32);
     std::memcpy(header.newSHA256.data(), delta.data() + 120, 32);
     const bool knownCompressor = compressor == std::uint8_t(DeltaCompressor::Zstd) ||
-                                 compressor == std::uint8_t(DeltaCompressor::Lzma2);
+                                 compressor == std::uint8_t(DeltaCompressor::Lzma2) ||
+                                 compressor == std::uint8_t(DeltaCompressor::Stored);
     if (header.version != kVersion || !knownCompressor || getLittleEndian(delta, 66, 2) != 0 ||
         header.blockSize == 0 || header.blockSize > kLargestDeltaBlock)
         return refuse(DeltaOutcome::Damaged);
