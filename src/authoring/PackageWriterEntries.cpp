@@ -292,10 +292,14 @@ bool Planner::change(const std::string& relative) {
     if (both)
         patched["ResourceForkSHA1"] = plistText(digest(before->fork, false));
     // The run checks its result against these before it replaces the file: a diff that applies
-    // with fuzz to a file that is not quite OLD's never writes a wrong result.
-    if (dataChanged)
+    // with fuzz to a file that is not quite OLD's never writes a wrong result. A delta carries
+    // the SHA-256 of its result and is checked against it already.
+    auto isDiff = [](const std::optional<ForkPayload>& payload) {
+        return payload && payload->kind == PayloadKind::TextDiff;
+    };
+    if (isDiff(dataPayload))
         patched["resultSHA1"] = plistText(digestText(sha1Hex(after->data)));
-    if (forkChanged)
+    if (isDiff(forkPayload))
         patched["resultResourceForkSHA1"] = plistText(digestText(sha1Hex(after->fork)));
     recordAttributes(patched, newFile);
     add(std::move(patched), "changed  " + shown + " (" +
