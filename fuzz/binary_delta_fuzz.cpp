@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr DeltaCompressor kCompressors[] = {DeltaCompressor::Zstd, DeltaCompressor::Lzma2,
                                                 DeltaCompressor::Stored};
     options.compressor = kCompressors[size % 3];
+    options.exactCopies = size % 4 == 0;
     const auto fresh = makeBinaryDelta(old, input, options);
     if (!fresh)
         std::abort();

@@ -87,6 +87,8 @@ std::vector<Setting> settings() {
     zstd.compressor = DeltaCompressor::Zstd;
     DeltaBuildOptions stored;
     stored.compressor = DeltaCompressor::Stored; // left to the archive the package ships in
+    DeltaBuildOptions exact = stored;
+    exact.exactCopies = true; // differences carried as bytes of their own
     DeltaBuildOptions smallBlocks;
     smallBlocks.blockSize = 4096; // steps cut at many block borders
     DeltaBuildOptions windows;
@@ -95,6 +97,7 @@ std::vector<Setting> settings() {
     return {{"lzma2", {}},
             {"zstd", zstd},
             {"stored", stored, false},
+            {"stored, exact copies", exact, false},
             {"small blocks", smallBlocks, false},
             {"windows", windows, false}};
 }
