@@ -206,39 +206,28 @@ std::vector<DeltaStep> withoutEmptySteps(std::vector<DeltaStep> steps) {
     return steps;
 }
 
-/// The steps with every difference turned into bytes of their own: each step copies old bytes
-/// exactly, and a run of equal bytes shorter than minimum stays within the bytes around it.
+/// The steps with every difference turned into bytes of their own: each step copies a run of
+/// equal old bytes exactly, then takes the bytes that differ, up to the next equal one, from
+/// the extra stream; the old position goes on past them as it did.
 std::vector<DeltaStep> exactSteps(const std::vector<DeltaStep>& steps, std::string_view oldBytes,
-                                  std::string_view newBytes, std::uint64_t minimum) {
+                                  std::string_view newBytes) {
     std::vector<DeltaStep> out;
     std::uint64_t made = 0;
     for (const DeltaStep& step : steps) {
-        std::uint64_t i = 0;
         const auto equal = [&](std::uint64_t k) {
             return oldBytes[step.oldStart + k] == newBytes[made + k];
         };
-        while (i < step.diffLength) {
-            // A run of copies, then what does not copy, up to the next run long enough.
+        for (std::uint64_t i = 0; i < step.diffLength;) {
             const std::uint64_t copyStart = i;
             while (i < step.diffLength && equal(i))
                 ++i;
-            DeltaStep piece{step.oldStart + copyStart, i - copyStart, 0};
-            while (i < step.diffLength) {
-                std::uint64_t run = 0;
-                while (i + run < step.diffLength && equal(i + run))
-                    ++run;
-                if (run >= minimum || i + run == step.diffLength)
-                    break;
-                i += run;
-                while (i < step.diffLength && !equal(i))
-                    ++i;
-            }
-            piece.extraLength = i - copyStart - piece.diffLength;
-            if (piece.diffLength == 0 && !out.empty()) {
-                out.back().extraLength += piece.extraLength;
-                continue;
-            }
-            out.push_back(piece);
+            const std::uint64_t copied = i - copyStart;
+            while (i < step.diffLength && !equal(i))
+                ++i;
+            if (copied == 0 && !out.empty())
+                out.back().extraLength += i - copyStart;
+            else
+                out.push_back({step.oldStart + copyStart, copied, i - copyStart - copied});
         }
         if (out.empty())
             out.push_back({step.oldStart, 0, 0});
@@ -482,7 +471,7 @@ std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::strin
     try {
         std::vector<DeltaStep> kept = withoutEmptySteps(std::move(*steps));
         if (options.exactCopies)
-            kept = exactSteps(kept, oldBytes, newBytes, 8);
+            kept = exactSteps(kept, oldBytes, newBytes);
         std::string delta(kMagic);
         delta.push_back(char(kVersion));
         delta.push_back(char(options.compressor));
