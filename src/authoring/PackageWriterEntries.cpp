@@ -400,14 +400,10 @@ bool Planner::change(const std::string& relative) {
     if (both)
         patched["ResourceForkSHA1"] = plistText(digest(before->fork, false));
     // The run checks its result against these before it replaces the file: a diff that applies
-    // with fuzz to a file that is not quite OLD's never writes a wrong result. A delta carries
-    // the SHA-256 of its result and is checked against it already.
-    auto isDiff = [](const std::optional<ForkPayload>& payload) {
-        return payload && payload->kind == PayloadKind::TextDiff;
-    };
-    if (isDiff(dataPayload))
+    // with fuzz to a file that is not quite OLD's never writes a wrong result.
+    if (dataChanged)
         patched["resultSHA1"] = plistText(digestText(sha1Hex(after->data)));
-    if (isDiff(forkPayload))
+    if (forkChanged)
         patched["resultResourceForkSHA1"] = plistText(digestText(sha1Hex(after->fork)));
     recordAttributes(patched, newFile);
     add(std::move(patched), "changed  " + shown + " (" +
