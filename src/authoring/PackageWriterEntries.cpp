@@ -249,8 +249,7 @@ std::optional<bool> Planner::move(const std::string& relative, const Bytes& newD
     moves_.take(source->path);
     PlistDictionary moved = entry("DataForkCmp", source->path, digest(source->bytes, prebinding));
     moved["newPath"] = plistText(relative);
-    if (payload->kind == PayloadKind::TextDiff)
-        moved["resultSHA1"] = plistText(digestText(sha1Hex(newData)));
+    moved["resultSHA1"] = plistText(digestText(sha1Hex(newData)));
     recordAttributes(moved, options().newPath + relative);
     add(std::move(moved), (isNew ? "created  " : "changed  ") + relative + " (" +
                               payloadKinds(&*payload, nullptr) + " of " + source->path + ", " +
