@@ -54,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     DeltaBuildOptions options;
     options.blockSize = 1024; // many blocks from small inputs
-    options.compressor = size % 2 ? DeltaCompressor::Zstd : DeltaCompressor::Lzma2;
+    constexpr DeltaCompressor kCompressors[] = {DeltaCompressor::Zstd, DeltaCompressor::Lzma2,
+                                                DeltaCompressor::Stored};
+    options.compressor = kCompressors[size % 3];
+    options.exactCopies = size % 4 == 0;
     const auto fresh = makeBinaryDelta(old, input, options);
     if (!fresh)
         std::abort();

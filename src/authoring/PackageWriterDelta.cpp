@@ -9,12 +9,21 @@ namespace korvun::package {
 
 std::optional<ForkDelta> makeForkDelta(const Bytes& oldBytes, const Bytes& newBytes, bool unprebind,
                                        const std::string& resources, platform::TempFolder& temp,
-                                       std::string* error) {
-    std::optional<Bytes> delta;
-    if (unprebind)
-        delta = formats::makeBinaryDelta(unprebound(oldBytes, resources, temp), newBytes);
-    else
-        delta = formats::makeBinaryDelta(oldBytes, newBytes);
+                                       std::string* error, formats::DeltaCompressor compressor) {
+    const Bytes base = unprebind ? unprebound(oldBytes, resources, temp) : oldBytes;
+    formats::DeltaBuildOptions options;
+    options.compressor = compressor;
+    std::optional<Bytes> delta = formats::makeBinaryDelta(base, newBytes, options);
+    // Stored streams are compressed with the archive: changed text usually compresses better
+    // as itself than as differences, but a source map's shifted numbers better as differences.
+    // The one smaller compressed is kept.
+    if (delta && compressor == formats::DeltaCompressor::Stored) {
+        options.exactCopies = true;
+        auto exact = formats::makeBinaryDelta(base, newBytes, options);
+        if (exact &&
+            formats::compressedSizeEstimate(*exact) < formats::compressedSizeEstimate(*delta))
+            delta = std::move(exact);
+    }
     if (!delta) {
         *error = "out of memory while making a binary delta";
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "authoring/PackageWriterEntries.h"
 
 #include "authoring/PackageWriterDiff.h"
+#include "authoring/PackageWriterMoves.h"
 #include "authoring/PackageWriterPayload.h"
 #include "authoring/PackageWriterTree.h"
 #include "package/DigestText.h"
@@ -16,6 +17,9 @@ namespace korvun::package {
 namespace {
 
 const char kCompanion[] = "__Korvun";
+/// About what a moved file's entry adds to the description beyond a new copy's: the old
+/// file's path and digest.
+constexpr std::uint64_t kMoveEntryCost = 64;
 
 struct Candidate {
     std::string path;
@@ -47,7 +51,7 @@ class Planner {
     Planner(const EntryContext& context, EntryPlan& plan, BuildReport& report)
         : context_(context), plan_(plan), report_(report),
           dataFolder_(context.patchFolder + "/Data"),
-          mainDataFolder_(context.patchFolder + "/MainData/") {}
+          mainDataFolder_(context.patchFolder + "/MainData/"), moves_(context.options.oldPath) {}
 
     bool planFolder();
     bool planSingleFile();
@@ -77,6 +81,12 @@ class Planner {
     }
 
     bool remove(const std::string& relative, const TreeItem& item);
+    void collectMoveSources(const Tree& before, const Tree& after,
+                            const std::set<std::string>& deleted);
+    void placeDeletions(std::size_t firstEntry, std::size_t firstLine);
+    std::optional<bool> move(const std::string& relative, const Bytes& newData,
+                             std::uint64_t copyCost, bool isNew);
+    std::optional<bool> moveNew(const std::string& relative);
     bool create(const std::string& relative, const TreeItem& item, const std::string& sha1);
     bool attributeEntry(const std::string& relative, const std::string& sha1,
                         const std::string& why);
@@ -89,6 +99,15 @@ class Planner {
     std::string mainDataFolder_;
     std::string error_;
     std::vector<Candidate> candidates_;
+    /// Deletion entries wait until the moves are known: one whose item holds a moved file
+    /// goes last, after the move has taken the file; one that is the moved file goes.
+    struct Deletion {
+        std::string path;
+        PlistDictionary entry;
+        std::string line;
+    };
+    std::vector<Deletion> deletions_;
+    MoveSources moves_;
 };
 
 std::uint64_t Planner::payloadSize(const Bytes& bytes) const {
@@ -150,8 +169,92 @@ bool Planner::remove(const std::string& relative, const TreeItem& item) {
         sha1 = digest(content->data, options().prebinding);
         candidates_.push_back({relative, item.dataSize, true});
     }
-    add(entry("Delete", relative, sha1), "deleted  " + relative);
-    ++report_.deleted;
+    deletions_.push_back({relative, entry("Delete", relative, sha1), "deleted  " + relative});
+    return true;
+}
+
+/// The removed files a new file may be patched from: those whose removal can wait until the
+/// new version's items are in place (nothing of the new version takes the place of the file
+/// or of a removed folder around it).
+void Planner::collectMoveSources(const Tree& before, const Tree& after,
+                                 const std::set<std::string>& deleted) {
+    if (options().compress || !options().deltas)
+        return;
+    for (const auto& [path, item] : before) {
+        if (item.kind != ItemKind::File || !deleted.count(path))
+            continue;
+        bool waits = true;
+        for (std::string at = path; at.size() > 1 && deleted.count(at);
+             at = platform::deletingLastPathComponent(at))
+            waits = waits && after.count(at) == 0;
+        if (waits)
+            moves_.add(path, item.dataSize);
+    }
+}
+
+void Planner::placeDeletions(std::size_t firstEntry, std::size_t firstLine) {
+    std::vector<PlistDictionary> early, late;
+    std::vector<std::string> lines;
+    for (Deletion& deletion : deletions_) {
+        if (moves_.taken(deletion.path))
+            continue; // the move removes it
+        const std::string inside = deletion.path + "/";
+        const bool holdsMoved = moves_.anyTakenBelow(inside);
+        (holdsMoved ? late : early).push_back(std::move(deletion.entry));
+        lines.push_back(std::move(deletion.line));
+        ++report_.deleted;
+    }
+    auto& entries = plan_.entries;
+    entries.insert(entries.begin() + std::ptrdiff_t(firstEntry),
+                   std::make_move_iterator(early.begin()), std::make_move_iterator(early.end()));
+    entries.insert(entries.end(), std::make_move_iterator(late.begin()),
+                   std::make_move_iterator(late.end()));
+    report_.entries.insert(report_.entries.begin() + std::ptrdiff_t(firstLine), lines.begin(),
+                           lines.end());
+    deletions_.clear();
+}
+
+/// A new plain file moved from a removed one, where that costs less than its copy.
+std::optional<bool> Planner::moveNew(const std::string& relative) {
+    if (moves_.empty())
+        return std::nullopt;
+    std::string error;
+    const auto content = readFileContent(options().newPath + relative, &error);
+    if (!content || !content->fork.empty() || content->typeCode != 0 || content->creatorCode != 0)
+        return std::nullopt; // read again, and refused if need be, as a new copy
+    return move(relative, content->data, PayloadCosts(false).ofCopy(content->data), true);
+}
+
+/// The new file as a fork entry patching a removed file into its place, where that costs
+/// less than a copy; nullopt when it does not (or no removed file is like it), else whether
+/// the entry and its payload were written.
+std::optional<bool> Planner::move(const std::string& relative, const Bytes& newData,
+                                  std::uint64_t copyCost, bool isNew) {
+    if (moves_.empty())
+        return std::nullopt;
+    auto source = moves_.mostLike(relative, newData);
+    if (!source)
+        return std::nullopt;
+    const PayloadCosts costs(false);
+    const bool prebinding = options().prebinding;
+    auto payload = chooseForkPayload({source->bytes, newData, relative, prebinding, true,
+                                      context_.toolResources, context_.temp, costs},
+                                     &error_);
+    if (!payload)
+        return false;
+    if (!payload->reproduces || payload->cost + kMoveEntryCost >= copyCost)
+        return std::nullopt;
+    if (!writePayload(dataFolder_ + source->path, payload->bytes))
+        return false;
+    moves_.take(source->path);
+    PlistDictionary moved = entry("DataForkCmp", source->path, digest(source->bytes, prebinding));
+    moved["newPath"] = plistText(relative);
+    moved["resultSHA1"] = plistText(digestText(sha1Hex(newData)));
+    recordAttributes(moved, options().newPath + relative);
+    add(std::move(moved), (isNew ? "created  " : "changed  ") + relative + " (" +
+                              payloadKinds(&*payload, nullptr) + " of " + source->path + ", " +
+                              std::to_string(payload->bytes.size()) + " bytes)");
+    ++(isNew ? report_.created : report_.changed);
     return true;
 }
 
@@ -254,14 +357,18 @@ bool Planner::change(const std::string& relative) {
         return fail(error);
     const bool reproduces =
         (!dataPayload || dataPayload->reproduces) && (!forkPayload || forkPayload->reproduces);
-    // A copy is taken where it is smaller than the patch as stored: a patch checks the file
+    // A copy is taken where it costs less than the patch as shipped: a patch checks the file
     // it changes and keeps its codes, so it is kept where it is as small.
     auto stored = [&](const std::optional<ForkPayload>& payload) -> std::uint64_t {
         return payload ? payloadSize(payload->bytes) : 0;
     };
+    auto cost = [&](const std::optional<ForkPayload>& payload) -> std::uint64_t {
+        return payload ? payload->cost : 0;
+    };
     const std::uint64_t patchBytes = stored(dataPayload) + stored(forkPayload);
-    const std::uint64_t copyBytes =
-        payloadSize(after->data) + (after->fork.empty() ? 0 : payloadSize(after->fork));
+    const std::uint64_t patchCost = cost(dataPayload) + cost(forkPayload);
+    const std::uint64_t copyCost =
+        costs.ofCopy(after->data) + (after->fork.empty() ? 0 : costs.ofCopy(after->fork));
     const std::string notReproduced = deltas ? "neither its diff nor a binary delta reproduces "
                                                "the new version"
                                              : "GNU patch does not reproduce the new version from "
@@ -276,8 +383,12 @@ bool Planner::change(const std::string& relative) {
         return fail(oldFile + ": " + notReproduced +
                     ", and a compressed new copy carries no type and creator codes; build "
                     "without --compress");
-    if (!single && (!reproduces || (copyKeepsCodes && copyBytes < patchBytes)))
+    if (!single && (!reproduces || (copyKeepsCodes && copyCost < patchCost))) {
+        if (!forkChanged && after->fork.empty() && after->typeCode == 0 && after->creatorCode == 0)
+            if (const auto moved = move(relative, after->data, copyCost, false))
+                return *moved;
         return create(relative, *scanItem(newFile), dataSHA1);
+    }
 
     if (dataPayload && !writePayload(payloadPath(relative), dataPayload->bytes))
         return false;
@@ -311,6 +422,8 @@ bool Planner::planFolder() {
     const auto after = before ? scanTree(options().newPath, &error) : std::nullopt;
     if (!before || !after)
         return fail(error);
+    const std::size_t firstEntry = plan_.entries.size();
+    const std::size_t firstLine = report_.entries.size();
 
     auto replaced = [&](const std::string& path) {
         auto found = after->find(path);
@@ -326,6 +439,7 @@ bool Planner::planFolder() {
         if (!parentGone && !remove(path, item))
             return false;
     }
+    collectMoveSources(*before, *after, deleted);
 
     // Folders that hold a file somewhere below: a compressed patch makes them for their files.
     std::set<std::string> foldersWithFiles;
@@ -360,6 +474,16 @@ bool Planner::planFolder() {
             continue;
         }
         if (isNew) {
+            // A move writes into a folder that is there already.
+            const bool parentStays =
+                parent.size() <= 1 || (before->count(parent) != 0 && !replaced(parent));
+            if (item.kind == ItemKind::File && parentStays) {
+                if (const auto moved = moveNew(path)) {
+                    if (!*moved)
+                        return false;
+                    continue;
+                }
+            }
             if (!create(path, item, "0"))
                 return false;
         } else if (item.kind == ItemKind::File) {
@@ -373,6 +497,7 @@ bool Planner::planFolder() {
                 return false;
         }
     }
+    placeDeletions(firstEntry, firstLine);
     return true;
 }
 

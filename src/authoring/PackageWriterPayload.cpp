@@ -2,6 +2,7 @@
 
 #include "authoring/PackageWriterDelta.h"
 #include "authoring/PackageWriterDiff.h"
+#include "formats/BinaryDelta.h"
 #include "formats/DeltaCompression.h"
 #include "formats/PayloadContainer.h"
 
@@ -27,6 +28,20 @@ bool withinAQuarter(std::uint64_t text, std::uint64_t delta) {
     return text * 4 <= delta * 5;
 }
 
+/// A delta whose streams are stored is compressed by the archive like any text.
+bool packedDelta(const Bytes& bytes) {
+    const auto header = formats::readDeltaHeader(bytes);
+    return header && header->compressor != formats::DeltaCompressor::Stored;
+}
+
+/// Text forks' deltas are left to the archive that ships the package: its compressor sees
+/// across files, and sibling files (a script, its minified form, their source maps) change
+/// alike. Binaries keep packed streams, which their size on disk favours.
+formats::DeltaCompressor deltaCompressor(const PayloadRequest& request, bool text) {
+    return text && !request.costs.containers() ? formats::DeltaCompressor::Stored
+                                               : formats::DeltaCompressor::Lzma2;
+}
+
 ForkPayload textPayload(ForkDiff diff, const PayloadCosts& costs) {
     const std::uint64_t cost = costs.of(diff.diff, PayloadKind::TextDiff);
     return {PayloadKind::TextDiff, std::move(diff.diff), diff.reproduces, cost};
@@ -39,7 +54,8 @@ std::uint64_t PayloadCosts::of(const Bytes& bytes, PayloadKind kind) const {
         const auto container = formats::packPayloadContainer(bytes);
         return container.bytes ? container.bytes->size() : bytes.size();
     }
-    if (kind == PayloadKind::BinaryDelta || bytes.size() > kLargestEstimated)
+    if ((kind == PayloadKind::BinaryDelta && packedDelta(bytes)) ||
+        bytes.size() > kLargestEstimated)
         return bytes.size();
     return formats::compressedSizeEstimate(bytes);
 }
@@ -53,14 +69,19 @@ std::optional<ForkPayload> chooseForkPayload(const PayloadRequest& request, std:
             return std::nullopt;
         return textPayload(std::move(*diff), costs);
     }
-    auto delta = makeForkDelta(request.oldBytes, request.newBytes, request.unprebind,
-                               request.resources, request.temp, error);
+    const bool text =
+        std::max(request.oldBytes.size(), request.newBytes.size()) <= kLargestTextDiff &&
+        !isBinary(request.oldBytes) && !isBinary(request.newBytes);
+    auto delta =
+        makeForkDelta(request.oldBytes, request.newBytes, request.unprebind, request.resources,
+                      request.temp, error, deltaCompressor(request, text));
     if (!delta)
         return std::nullopt;
     ForkPayload best{PayloadKind::BinaryDelta, std::move(delta->delta), delta->reproduces, 0};
     best.cost = costs.of(best.bytes, PayloadKind::BinaryDelta);
-    if (std::max(request.oldBytes.size(), request.newBytes.size()) > kLargestTextDiff ||
-        (best.reproduces && (isBinary(request.oldBytes) || isBinary(request.newBytes))))
+    const bool large =
+        std::max(request.oldBytes.size(), request.newBytes.size()) > kLargestTextDiff;
+    if (large || (best.reproduces && !text))
         return best;
 
     auto diff = makeForkDiff(request.oldBytes, request.newBytes, request.label, request.unprebind,

@@ -23,13 +23,16 @@ struct ForkPayload {
 };
 
 /// How much a payload adds to the package as its author ships it: in a compressed patch, its
-/// container; otherwise the package is shipped in a compressed archive, in which a text diff
-/// or a new copy costs about its compressed size, and a delta (compressed already) its own.
+/// container; otherwise the package is shipped in a compressed archive, in which a text diff,
+/// a delta of stored streams or a new copy costs about its compressed size, and a delta of
+/// packed streams its own.
 class PayloadCosts {
   public:
     explicit PayloadCosts(bool containers) : containers_(containers) {}
     std::uint64_t of(const Bytes& bytes, PayloadKind kind) const;
     std::uint64_t ofCopy(const Bytes& bytes) const { return of(bytes, PayloadKind::TextDiff); }
+    /// Whether each payload is compressed on its own (a compressed patch), not by an archive.
+    bool containers() const { return containers_; }
 
   private:
     bool containers_;

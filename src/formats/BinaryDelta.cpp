@@ -206,6 +206,37 @@ std::vector<DeltaStep> withoutEmptySteps(std::vector<DeltaStep> steps) {
     return steps;
 }
 
+/// The steps with every difference turned into bytes of their own: each step copies a run of
+/// equal old bytes exactly, then takes the bytes that differ, up to the next equal one, from
+/// the extra stream; the old position goes on past them as it did.
+std::vector<DeltaStep> exactSteps(const std::vector<DeltaStep>& steps, std::string_view oldBytes,
+                                  std::string_view newBytes) {
+    std::vector<DeltaStep> out;
+    std::uint64_t made = 0;
+    for (const DeltaStep& step : steps) {
+        const auto equal = [&](std::uint64_t k) {
+            return oldBytes[step.oldStart + k] == newBytes[made + k];
+        };
+        for (std::uint64_t i = 0; i < step.diffLength;) {
+            const std::uint64_t copyStart = i;
+            while (i < step.diffLength && equal(i))
+                ++i;
+            const std::uint64_t copied = i - copyStart;
+            while (i < step.diffLength && !equal(i))
+                ++i;
+            if (copied == 0 && !out.empty())
+                out.back().extraLength += i - copyStart;
+            else
+                out.push_back({step.oldStart + copyStart, copied, i - copyStart - copied});
+        }
+        if (out.empty())
+            out.push_back({step.oldStart, 0, 0});
+        out.back().extraLength += step.extraLength;
+        made += step.diffLength + step.extraLength;
+    }
+    return out;
+}
+
 /// The new bytes on their way to the writer, digested as they go.
 class Output {
   public:
@@ -416,7 +447,8 @@ std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome*
     std::memcpy(header.oldSHA256.data(), delta.data() + 88, 32);
     std::memcpy(header.newSHA256.data(), delta.data() + 120, 32);
     const bool knownCompressor = compressor == std::uint8_t(DeltaCompressor::Zstd) ||
-                                 compressor == std::uint8_t(DeltaCompressor::Lzma2);
+                                 compressor == std::uint8_t(DeltaCompressor::Lzma2) ||
+                                 compressor == std::uint8_t(DeltaCompressor::Stored);
     if (header.version != kVersion || !knownCompressor || getLittleEndian(delta, 66, 2) != 0 ||
         header.blockSize == 0 || header.blockSize > kLargestDeltaBlock)
         return refuse(DeltaOutcome::Damaged);
@@ -437,7 +469,9 @@ std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::strin
     if (!steps)
         return std::nullopt;
     try {
-        const std::vector<DeltaStep> kept = withoutEmptySteps(std::move(*steps));
+        std::vector<DeltaStep> kept = withoutEmptySteps(std::move(*steps));
+        if (options.exactCopies)
+            kept = exactSteps(kept, oldBytes, newBytes);
         std::string delta(kMagic);
         delta.push_back(char(kVersion));
         delta.push_back(char(options.compressor));

@@ -48,6 +48,9 @@ struct DeltaBuildOptions {
     /// of about 8 MiB, at least two, packed side by side).
     std::uint32_t blockSize = 0;
     MatchingLimits matching;
+    /// Differences become bytes of their own (the difference stream then all zeros): changed
+    /// text compresses better as itself than as differences from the old bytes.
+    bool exactCopies = false;
 };
 
 /// The delta from oldBytes to newBytes; nullopt when memory runs out.

@@ -146,6 +146,8 @@ std::optional<std::string> packDeltaStream(DeltaCompressor compressor, std::stri
             return packZstd(raw, windowLog);
         case DeltaCompressor::Lzma2:
             return packLzma2(raw, windowLog);
+        case DeltaCompressor::Stored:
+            return std::string(raw);
         }
     } catch (const std::bad_alloc&) {
     }
@@ -169,6 +171,11 @@ bool unpackDeltaStream(DeltaCompressor compressor, std::string_view packed, std:
         return unpackZstd(packed, out);
     case DeltaCompressor::Lzma2:
         return unpackLzma2(packed, out);
+    case DeltaCompressor::Stored:
+        if (packed.size() != out.size())
+            return false;
+        std::copy(packed.begin(), packed.end(), out.begin());
+        return true;
     }
     return false;
 }

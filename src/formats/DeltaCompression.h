@@ -15,6 +15,9 @@ inline constexpr std::size_t kLargestDeltaWindow = std::size_t{8} << 20;
 enum class DeltaCompressor : std::uint8_t {
     Zstd = 1,  ///< zstd level 19, long-distance matching, its window as large as the stream
     Lzma2 = 2, ///< LZMA2 at xz's extreme preset 9, tuned for bytes without alignment
+    /// The streams as they are: for a package shipped in a compressed archive, whose
+    /// compressor then sees across files (a minified file and its source map change alike).
+    Stored = 3,
 };
 
 /// The stream packed; nullopt when the compressor fails (out of memory). The compressor's
@@ -30,7 +33,7 @@ std::size_t compressedSizeEstimate(std::string_view raw);
 
 /// Unpacks into out, which must already hold exactly the announced size; true only when the
 /// packed bytes are one whole frame (or stream) of exactly that many bytes, nothing before or
-/// after it (and, for zstd, its own checksum holds).
+/// after it (and, for zstd, its own checksum holds); a stored stream is exactly that size.
 bool unpackDeltaStream(DeltaCompressor compressor, std::string_view packed, std::string& out);
 
 } // namespace korvun::formats

@@ -405,6 +405,70 @@ TEST_F(PackageWriterTest, ChainOfDeltas) {
     expectRunBrings(two, v3, "Demo.app");
 }
 
+/// Text that compresses little on its own: words drawn at random, one per line.
+Bytes prose(unsigned seed, int count) {
+    Bytes text;
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text += "word" + std::to_string(seed >> 8) + (i % 7 == 6 ? "\r\n" : " ");
+    }
+    return text;
+}
+
+TEST_F(PackageWriterTest, MovedFilesArePatchedFromTheirOldSelves) {
+    // A renamed file, and a removed file's content gone into a file that was a stub: each is
+    // patched from the removed file, which the run then removes; the removed folder holding
+    // one of them goes after the file has been taken from it.
+    const Bytes engine = prose(1, 3000), library = prose(2, 2000);
+    Bytes engineMoved = engine, libraryRenamed = library;
+    engineMoved.insert(engineMoved.size() / 2, "function added() {}\n");
+    libraryRenamed.replace(100, 20, "changed in the rename");
+    const Version v1{{"/Contents/Info.plist", {infoPlist("1")}},
+                     {"/external/engine/dist/engine.js", {engine}},
+                     {"/external/engine/LICENSE", {lines("license", 20)}},
+                     {"/lib/old-name.js", {library}},
+                     {"/selector.js", {"require('./external/engine');\n"}}};
+    const Version v2{{"/Contents/Info.plist", {infoPlist("2")}},
+                     {"/lib/new-name.js", {libraryRenamed}},
+                     {"/selector.js", {engineMoved}}};
+    const std::string from = version("v1", v1), to = version("v2", v2);
+    const BuildReport report = buildOk(options(from, to));
+    expectRunBrings(from, v2, "Demo.app");
+
+    const auto description = Package(resources).readPatch(1);
+    ASSERT_TRUE(description);
+    std::vector<std::string> entries;
+    for (int i = 1; i <= intForKey(&*description, "NumberOfFile"); ++i) {
+        const auto* entry = subDictionary(&*description, numberedKey("File", i));
+        entries.push_back(textForKey(entry, "type").value_or("") + " " +
+                          textForKey(entry, "originalPath").value_or("") + " " +
+                          textForKey(entry, "newPath").value_or(""));
+    }
+    auto position = [&](const std::string& entry) {
+        return std::find(entries.begin(), entries.end(), entry) - entries.begin();
+    };
+    const auto moved = position("DataForkCmp /external/engine/dist/engine.js /selector.js");
+    const auto renamed = position("DataForkCmp /lib/old-name.js /lib/new-name.js");
+    const auto removed = position("Delete /external ");
+    ASSERT_LT(moved, std::ssize(entries)) << testing::PrintToString(entries);
+    ASSERT_LT(renamed, std::ssize(entries)) << testing::PrintToString(entries);
+    ASSERT_LT(removed, std::ssize(entries)) << testing::PrintToString(entries);
+    EXPECT_LT(moved, removed);
+    EXPECT_EQ(position("Delete /lib/old-name.js "), std::ssize(entries));
+    EXPECT_LT(platform::readFile(resources + "/Patch1/Data/lib/old-name.js")->size(),
+              library.size() + 1000);
+    EXPECT_EQ(report.deleted, 1);
+    EXPECT_EQ(report.created, 1);
+
+    // Without deltas a removed file stays removed and the new one is a copy.
+    BuildOptions plain = options(from, to);
+    plain.deltas = false;
+    plain.patchNumber = 1;
+    buildOk(plain);
+    expectRunBrings(from, v2, "Demo.app");
+    EXPECT_TRUE(platform::exists(resources + "/Patch1/Data/lib/new-name.js"));
+}
+
 TEST_F(PackageWriterTest, FingerprintAvoidsOneAnEarlierPatchRecords) {
     // Two old versions with the same Info.plist, each patched straight to v3: the second
     // patch must be identified by another file.

@@ -85,6 +85,10 @@ struct Setting {
 std::vector<Setting> settings() {
     DeltaBuildOptions zstd;
     zstd.compressor = DeltaCompressor::Zstd;
+    DeltaBuildOptions stored;
+    stored.compressor = DeltaCompressor::Stored; // left to the archive the package ships in
+    DeltaBuildOptions exact = stored;
+    exact.exactCopies = true; // differences carried as bytes of their own
     DeltaBuildOptions smallBlocks;
     smallBlocks.blockSize = 4096; // steps cut at many block borders
     DeltaBuildOptions windows;
@@ -92,6 +96,8 @@ std::vector<Setting> settings() {
     windows.matching.segment = 40000;
     return {{"lzma2", {}},
             {"zstd", zstd},
+            {"stored", stored, false},
+            {"stored, exact copies", exact, false},
             {"small blocks", smallBlocks, false},
             {"windows", windows, false}};
 }
