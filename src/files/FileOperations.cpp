@@ -197,7 +197,7 @@ std::string FileOperations::md5ForFile(const std::string& path, bool prebinding,
     if (!temp_ || temp_->path().empty())
         return "";
     std::string copy = temp_->uniquePath("md5");
-    if (!platform::copyItem(path, copy)) {
+    if (!platform::copyForTools(path, copy)) {
         platform::removeItem(copy);
         return "";
     }

@@ -460,6 +460,16 @@ bool copyItem(const std::string& givenFrom, const std::string& givenTo) {
     return copyItemAt(*from, *to);
 }
 
+bool copyForTools(const std::string& from, const std::string& to) {
+    if (!copyItem(from, to))
+        return false;
+    if (!isSymbolicLink(to).value_or(true))
+        return true;
+    removeItem(to);
+    const auto bytes = readFile(from);
+    return bytes && writeFile(to, *bytes, false);
+}
+
 bool moveItem(const std::string& givenFrom, const std::string& givenTo) {
     const ReachedPair reached(givenFrom, givenTo);
     UniqueFd ownFrom, ownTo;

@@ -101,6 +101,9 @@ int removeInterruptedWrites(const std::string& folder, bool recursive);
 /// Fails, changing nothing, when the destination exists. Symbolic links are copied as links;
 /// owners are kept where permitted; the locked flag is not copied (a copy is a working file).
 bool copyItem(const std::string& from, const std::string& to);
+/// As copyItem, for a working copy that tools read outside the target: a link is not copied as
+/// a link (they would follow it from there) but its file's bytes are, read as readFile reads.
+bool copyForTools(const std::string& from, const std::string& to);
 /// Renames a file or folder (and its sidecar); across file systems it copies then removes.
 /// Like rename(2), replaces an existing destination file.
 bool moveItem(const std::string& from, const std::string& to);

@@ -20,7 +20,7 @@ std::optional<std::string> temporaryCopy(PatchSession::State& state, const std::
         const auto fork = platform::readFile(path);
         if (!fork || !platform::writeFile(copy, *fork, false))
             return std::nullopt;
-    } else if (!platform::copyItem(path, copy)) {
+    } else if (!platform::copyForTools(path, copy)) {
         return std::nullopt;
     }
     return copy;

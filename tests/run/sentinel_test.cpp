@@ -108,6 +108,21 @@ Bytes contentsOf(const std::string& path) {
     return platform::readFile(path).value_or("<missing>");
 }
 
+/// Contents/f is a link to a file beside the target whose bytes the entry's digest names.
+std::function<void(Tree&)> examinedThroughALinkOut(bool prebinding) {
+    return [prebinding](Tree& t) {
+        fs::create_symlink(t.sentinel + "/linked", t.app + "/Contents/f");
+        auto& patch = t.first();
+        if (prebinding)
+            patch.set("prebindingSupport", "YES");
+        patch.addFile(stringDictionary({{"type", "DataForkCmp"},
+                                        {"originalPath", "/Contents/f"},
+                                        {"newPath", "/Contents/f"},
+                                        {"SHA1", sha1Text("shared\n")}}));
+        patch.dataDiff("/Contents/f", "shared\n", "other\n");
+    };
+}
+
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
         {"DeleteThroughALinkLeadingOut",
@@ -259,15 +274,14 @@ const std::vector<Row>& rows() {
          0,
          [](const Tree& t) { EXPECT_EQ(contentsOf(t.app + "/Contents/f"), "other\n"); }},
         {"TheExaminationReadsNoFileThroughALinkLeadingOut",
-         [](Tree& t) {
-             fs::create_symlink(t.sentinel + "/linked", t.app + "/Contents/f");
-             auto& patch = t.first();
-             patch.addFile(stringDictionary({{"type", "DataForkCmp"},
-                                             {"originalPath", "/Contents/f"},
-                                             {"newPath", "/Contents/f"},
-                                             {"SHA1", sha1Text("shared\n")}}));
-             patch.dataDiff("/Contents/f", "shared\n", "other\n");
-         },
+         examinedThroughALinkOut(false),
+         nullptr,
+         {},
+         "App.app",
+         2,
+         [](const Tree& t) { EXPECT_TRUE(fs::is_symlink(t.app + "/Contents/f")); }},
+        {"NorItsCopyForUnprebinding",
+         examinedThroughALinkOut(true),
          nullptr,
          {},
          "App.app",
