@@ -430,7 +430,9 @@ UniqueFd detail::openToRead(const std::string& given, int flags) {
 }
 
 bool writeFile(const std::string& given, const Bytes& bytes, bool atomically) {
-    const Reached reachedPath(given);
+    // Written beside and renamed over the item (a fork: over its sidecar).
+    const bool renames = atomically || forkOwnerPath(given);
+    const Reached reachedPath(given, renames ? ReachFor::NameChange : ReachFor::Use);
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();
@@ -441,7 +443,7 @@ bool writeFile(const std::string& given, const Bytes& bytes, bool atomically) {
 }
 
 bool writeFileStartingWriteOut(const std::string& given, const Bytes& bytes) {
-    const Reached reachedPath(given);
+    const Reached reachedPath(given, ReachFor::NameChange);
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();
@@ -461,7 +463,7 @@ bool copyItem(const std::string& givenFrom, const std::string& givenTo) {
 }
 
 bool moveItem(const std::string& givenFrom, const std::string& givenTo) {
-    const ReachedPair reached(givenFrom, givenTo);
+    const ReachedPair reached(givenFrom, givenTo, ReachFor::NameChange);
     UniqueFd ownFrom, ownTo;
     std::optional<At> from, to;
     if (!reached || !(from = itemAt(reached.from(), ownFrom)) ||
@@ -491,7 +493,7 @@ bool moveItem(const std::string& givenFrom, const std::string& givenTo) {
 }
 
 bool removeItem(const std::string& given) {
-    const Reached reachedPath(given);
+    const Reached reachedPath(given, ReachFor::NameChange);
     UniqueFd own;
     std::optional<At> item;
     if (!reachedPath || !(item = itemAt(reachedPath, own)))
@@ -630,7 +632,7 @@ int removeInterruptedWritesIn(UniqueFd folder, bool recursive) {
 int removeInterruptedWrites(const std::string& givenFolder, bool recursive) {
     // "/." names the folder itself, reached as a folder on the way.
     const std::string self = givenFolder + "/.";
-    const Reached reachedFolder(self);
+    const Reached reachedFolder(self, ReachFor::NameChange);
     if (!reachedFolder)
         return 0;
     return removeInterruptedWritesIn(UniqueFd(::openat(reachedFolder.folder(), reachedFolder.name(),
@@ -750,7 +752,9 @@ std::optional<FileAttributes> attributes(const std::string& given, AttributeLook
 }
 
 bool changeAttributes(const std::string& given, const FileAttributes& wanted) {
-    const Reached reachedPath(given);
+    // Dates of creation and codes live in the sidecar, which is written beside and renamed.
+    const bool sidecar = wanted.creationDate || wanted.typeCode || wanted.creatorCode;
+    const Reached reachedPath(given, sidecar ? ReachFor::NameChange : ReachFor::Use);
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();

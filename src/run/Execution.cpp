@@ -681,6 +681,7 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
         AheadOfTurn ahead(run, description, numberOfFile);
         for (int i = 1; i <= numberOfFile; ++i) {
             state.host.setProgressValue(passProgress(50, i, total));
+            platform::forgetReachedFolders(); // each step reaches the target as it is now
             ahead.announced(i, true);
             auto prepared = ahead.take(i);
             const EntryNotes notes(run, description, package::numberedKey("File", i));
@@ -693,6 +694,7 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
     }
     for (int j = 1; j <= numberOfSpecialFile; ++j) {
         state.host.setProgressValue(passProgress(50, numberOfFile + j, total));
+        platform::forgetReachedFolders();
         const EntryNotes notes(run, description, package::numberedKey("Special", j));
         specialEntry(run, description, j);
         if (stopsHere(package::numberedKey("Special", j)))
