@@ -431,8 +431,9 @@ UniqueFd detail::openToRead(const std::string& given, int flags) {
 
 bool writeFile(const std::string& given, const Bytes& bytes, bool atomically) {
     // Written beside and renamed over the item (a fork: over its sidecar).
-    const bool renames = atomically || forkOwnerPath(given);
-    const Reached reachedPath(given, renames ? ReachFor::NameChange : ReachFor::Use);
+    const Reached reachedPath(given, forkOwnerPath(given) ? ReachFor::SidecarChange
+                                     : atomically         ? ReachFor::NameChange
+                                                          : ReachFor::Use);
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();
@@ -443,7 +444,9 @@ bool writeFile(const std::string& given, const Bytes& bytes, bool atomically) {
 }
 
 bool writeFileStartingWriteOut(const std::string& given, const Bytes& bytes) {
-    const Reached reachedPath(given, ReachFor::NameChange);
+    // In place; a fork's sidecar is written beside and renamed.
+    const Reached reachedPath(given,
+                              forkOwnerPath(given) ? ReachFor::SidecarChange : ReachFor::Use);
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();
@@ -754,7 +757,7 @@ std::optional<FileAttributes> attributes(const std::string& given, AttributeLook
 bool changeAttributes(const std::string& given, const FileAttributes& wanted) {
     // Dates of creation and codes live in the sidecar, which is written beside and renamed.
     const bool sidecar = wanted.creationDate || wanted.typeCode || wanted.creatorCode;
-    const Reached reachedPath(given, sidecar ? ReachFor::NameChange : ReachFor::Use);
+    const Reached reachedPath(given, sidecar ? ReachFor::SidecarChange : ReachFor::Use);
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();

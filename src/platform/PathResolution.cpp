@@ -306,6 +306,11 @@ std::uint64_t Confinement::inode() const {
 }
 
 Reached::Reached(const std::string& path, ReachFor use) : given_(&path), use_(use) {
+    reach(path);
+    noteChange();
+}
+
+void Reached::reach(const std::string& path) {
     if (registered.load(std::memory_order_relaxed) == 0)
         return;
     root_ = rootCovering(path);
@@ -381,8 +386,25 @@ bool Reached::reachQuickly(const std::string& relative, const std::string& suffi
 }
 
 Reached::~Reached() {
-    if (root_ && use_ == ReachFor::NameChange && root_->links == LinksBeneath::Inside)
+    if (forgets_)
         root_->forget();
+}
+
+/// Whether the change to be made may take away a folder or a link that a way leads through:
+/// anything but a regular file, or a name not there, may.
+void Reached::noteChange() {
+    if (use_ == ReachFor::Use || !root_ || root_->links != LinksBeneath::Inside)
+        return;
+    forgets_ = true;
+    if (use_ != ReachFor::NameChange || !ok_)
+        return;
+    const int saved = errno;
+    struct stat st {};
+    if (::fstatat(at_, name(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        forgets_ = !S_ISREG(st.st_mode);
+    else
+        forgets_ = errno != ENOENT;
+    errno = saved;
 }
 
 void forgetReachedFolders() {

@@ -65,8 +65,10 @@ struct HeldFolder;
 
 /// What an operation does to the item it reaches.
 enum class ReachFor {
-    Use,        ///< reads or changes the item, its name stays
-    NameChange, ///< renames or removes it: the folders reached beneath its target are forgotten
+    Use,           ///< reads or changes the item, its name stays
+    NameChange,    ///< renames, replaces or removes it: unless it is a regular file (or not
+                   ///< there), which no way leads through, the folders reached are forgotten
+    SidecarChange, ///< renames or removes its sidecar: the folders reached are forgotten
 };
 
 /// A path as the kernel is to be given it for one operation: the path itself when no
@@ -88,10 +90,13 @@ class Reached {
     int error() const { return error_; }
 
   private:
+    void reach(const std::string& path);
     bool reachQuickly(const std::string& relative, const std::string& suffix);
+    void noteChange();
 
     const std::string* given_;
     ReachFor use_;
+    bool forgets_ = false; ///< whether the folders reached are forgotten once the change is made
     std::string own_;
     std::shared_ptr<const Confinement::Root> root_;
     std::shared_ptr<const HeldFolder> held_;

@@ -63,6 +63,17 @@ TEST_F(ReachedFolders, AreForgottenWhenTheRunRemovesBeneathTheTarget) {
     expectNothingWrittenThrough();
 }
 
+// A link on the way replaced by a file: the way through it is gone with the link.
+TEST_F(ReachedFolders, AreForgottenWhenALinkOnTheWayIsReplaced) {
+    ASSERT_EQ(::symlink("b", (target + "/a/link").c_str()), 0);
+    ASSERT_EQ(readFile(target + "/a/link/f"), Bytes("old"));
+    ASSERT_TRUE(writeFile(target + "/a/file", "plain"));
+    ASSERT_TRUE(renamePlain(target + "/a/file", target + "/a/link"));
+    EXPECT_FALSE(readFile(target + "/a/link/f"));
+    EXPECT_FALSE(writeFile(target + "/a/link/f", "new", false));
+    EXPECT_EQ(readFile(target + "/a/b/f"), Bytes("old"));
+}
+
 TEST_F(ReachedFolders, AreForgottenAtEveryStep) {
     swapForALinkOut(false);
     forgetReachedFolders();
