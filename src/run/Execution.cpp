@@ -347,10 +347,11 @@ class AheadOfTurn {
                 if (type == "DataForkCmp" && file && !unknownTouched &&
                     !touchedBefore(touched, *file) &&
                     !run.state.files.fileExistsAtPath(paths->diff + "__Korvun")) {
-                    planned_[static_cast<std::size_t>(i - 1)] = {true, paths->file, paths->diff,
-                                                                 lexicalPath(paths->saveTo) == file
-                                                                     ? Announce::Replacement
-                                                                     : Announce::Nothing};
+                    planned_[static_cast<std::size_t>(i - 1)] = {
+                        true, paths->file, paths->diff,
+                        lexicalPath(paths->saveTo) == file ? Announce::Replacement
+                                                           : Announce::Nothing,
+                        resultDigests(*entry).data.has_value()};
                     ++candidates;
                 }
             }
@@ -430,6 +431,7 @@ class AheadOfTurn {
         std::string file;
         std::string diff;
         Announce announce = Announce::Nothing; ///< what the journal is told of ahead
+        bool digestResult = false;             ///< the entry records its result's digest
     };
 
     /// Entry i's working copy. They are spread over a few folders of their own: workers
@@ -457,7 +459,8 @@ class AheadOfTurn {
         return pool_->submit([&files = run_.state.files, work = workPath(i), planned,
                               decompress = run_.decompress, check = run_.checkSHA1] {
             try {
-                return prepareDataPatch(files, work, planned.file, planned.diff, decompress, check);
+                return prepareDataPatch(files, work, planned.file, planned.diff, decompress, check,
+                                        planned.digestResult);
             } catch (const std::exception&) {
                 return DataPatchPreparation{}; // out of memory: the entry is done in its turn
             }
