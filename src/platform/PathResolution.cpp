@@ -369,7 +369,9 @@ void Reached::reach(const std::string& path) {
 bool Reached::reachQuickly(const std::string& relative, const std::string& suffix) {
     const std::size_t slash = relative.rfind('/');
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || relative.find("//") != std::string::npos)
+    // A last "." after a folder names that folder, which is reached as the others are.
+    if (name.empty() || (name == "." && slash == std::string::npos) || name == ".." ||
+        relative.find("//") != std::string::npos)
         return false;
     int fd = root_->fd.get();
     if (slash != std::string::npos) {
