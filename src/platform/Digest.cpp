@@ -109,4 +109,19 @@ std::optional<std::string> sha1HexOfFile(const std::string& path) {
     return hexOfFile(EVP_sha1(), path);
 }
 
+struct Sha1Stream::State {
+    Hasher hasher{EVP_sha1()};
+};
+
+Sha1Stream::Sha1Stream() : state_(std::make_unique<State>()) {}
+Sha1Stream::~Sha1Stream() = default;
+
+void Sha1Stream::add(std::string_view bytes) {
+    state_->hasher.update(bytes.data(), bytes.size());
+}
+
+std::optional<std::string> Sha1Stream::finishHex() {
+    return state_->hasher.finishHex();
+}
+
 } // namespace korvun

@@ -2,8 +2,10 @@
 // MD5 and SHA-1 through OpenSSL EVP, streamed from files.
 #include "formats/Bytes.h"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvun {
 
@@ -17,4 +19,22 @@ std::string sha1Hex(const Bytes& bytes);
 std::optional<std::string> md5HexOfFile(const std::string& path);
 std::optional<std::string> sha1HexOfFile(const std::string& path);
 
-}  // namespace korvun
+/// A SHA-1 of bytes taken piece by piece as they go by, so that bytes being written need not
+/// be read again to be digested.
+class Sha1Stream {
+  public:
+    Sha1Stream();
+    ~Sha1Stream();
+    Sha1Stream(const Sha1Stream&) = delete;
+    Sha1Stream& operator=(const Sha1Stream&) = delete;
+
+    void add(std::string_view bytes);
+    /// 40 lower-case hex digits of all that was added; nullopt when OpenSSL refused.
+    std::optional<std::string> finishHex();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace korvun

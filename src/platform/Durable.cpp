@@ -114,7 +114,7 @@ std::optional<std::uint64_t> fileSystemOf(const std::string& given) {
 }
 
 bool renamePlain(const std::string& givenFrom, const std::string& givenTo) {
-    const ReachedPair reached(givenFrom, givenTo);
+    const ReachedPair reached(givenFrom, givenTo, ReachFor::NameChange);
     if (!reached)
         return false;
     return detail::noted(::renameat(reached.from().folder(), reached.from().name(),
@@ -122,7 +122,7 @@ bool renamePlain(const std::string& givenFrom, const std::string& givenTo) {
 }
 
 bool removePrivateTree(const std::string& given) {
-    const Reached reachedPath(given);
+    const Reached reachedPath(given, ReachFor::NameChange);
     if (!reachedPath)
         return false;
     // From the reached folder's descriptor where there is one: no path is walked again.

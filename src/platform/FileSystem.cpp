@@ -430,7 +430,10 @@ UniqueFd detail::openToRead(const std::string& given, int flags) {
 }
 
 bool writeFile(const std::string& given, const Bytes& bytes, bool atomically) {
-    const Reached reachedPath(given);
+    // Written beside and renamed over the item (a fork: over its sidecar).
+    const Reached reachedPath(given, forkOwnerPath(given) ? ReachFor::SidecarChange
+                                     : atomically         ? ReachFor::NameChange
+                                                          : ReachFor::Use);
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();
@@ -441,7 +444,9 @@ bool writeFile(const std::string& given, const Bytes& bytes, bool atomically) {
 }
 
 bool writeFileStartingWriteOut(const std::string& given, const Bytes& bytes) {
-    const Reached reachedPath(given);
+    // In place; a fork's sidecar is written beside and renamed.
+    const Reached reachedPath(given,
+                              forkOwnerPath(given) ? ReachFor::SidecarChange : ReachFor::Use);
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();
@@ -471,7 +476,7 @@ bool copyForTools(const std::string& from, const std::string& to) {
 }
 
 bool moveItem(const std::string& givenFrom, const std::string& givenTo) {
-    const ReachedPair reached(givenFrom, givenTo);
+    const ReachedPair reached(givenFrom, givenTo, ReachFor::NameChange);
     UniqueFd ownFrom, ownTo;
     std::optional<At> from, to;
     if (!reached || !(from = itemAt(reached.from(), ownFrom)) ||
@@ -501,7 +506,7 @@ bool moveItem(const std::string& givenFrom, const std::string& givenTo) {
 }
 
 bool removeItem(const std::string& given) {
-    const Reached reachedPath(given);
+    const Reached reachedPath(given, ReachFor::NameChange);
     UniqueFd own;
     std::optional<At> item;
     if (!reachedPath || !(item = itemAt(reachedPath, own)))
@@ -640,7 +645,7 @@ int removeInterruptedWritesIn(UniqueFd folder, bool recursive) {
 int removeInterruptedWrites(const std::string& givenFolder, bool recursive) {
     // "/." names the folder itself, reached as a folder on the way.
     const std::string self = givenFolder + "/.";
-    const Reached reachedFolder(self);
+    const Reached reachedFolder(self, ReachFor::NameChange);
     if (!reachedFolder)
         return 0;
     return removeInterruptedWritesIn(UniqueFd(::openat(reachedFolder.folder(), reachedFolder.name(),
@@ -760,7 +765,9 @@ std::optional<FileAttributes> attributes(const std::string& given, AttributeLook
 }
 
 bool changeAttributes(const std::string& given, const FileAttributes& wanted) {
-    const Reached reachedPath(given);
+    // Dates of creation and codes live in the sidecar, which is written beside and renamed.
+    const bool sidecar = wanted.creationDate || wanted.typeCode || wanted.creatorCode;
+    const Reached reachedPath(given, sidecar ? ReachFor::SidecarChange : ReachFor::Use);
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();

@@ -163,7 +163,7 @@ std::optional<Bytes> readResourceFork(const std::string& given) {
 }
 
 bool writeResourceFork(const std::string& given, const Bytes& fork) {
-    const Reached reachedPath(given);
+    const Reached reachedPath(given, ReachFor::SidecarChange);
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();
@@ -219,7 +219,7 @@ SidecarAttributes readSidecarAttributes(const std::string& given) {
 }
 
 bool writeFinderInfo(const std::string& given, const FinderInfo& info) {
-    const Reached reachedPath(given);
+    const Reached reachedPath(given, ReachFor::SidecarChange);
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();
@@ -243,7 +243,7 @@ std::optional<std::int64_t> readCreationDate(const std::string& given) {
 }
 
 bool writeCreationDate(const std::string& given, std::int64_t unixSeconds) {
-    const Reached reachedPath(given);
+    const Reached reachedPath(given, ReachFor::SidecarChange);
     if (!reachedPath)
         return false;
     const std::string& path = reachedPath.path();

@@ -110,11 +110,20 @@ struct Confinement::Root {
     LinksBeneath links = LinksBeneath::Inside;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    /// For a folder that no link may lead through (the package, which the run only reads and
-    /// whose author is the one to fear, not a race): the folders reached so far, each opened
-    /// once. A folder of the target is reached anew for every operation.
+    /// The folders reached so far, each opened once beneath the folder: a descriptor stays on
+    /// the folder it was opened on, wherever its path leads later. The package, which the run
+    /// only reads, keeps them for the run; a target forgets them whenever the run renames or
+    /// removes an item beneath it (a folder, or a link on the way, may have gone) and at every
+    /// step of the run (forgetReachedFolders), so that nothing changed by others lasts longer.
     mutable std::mutex knownMutex;
     mutable std::map<std::string, std::shared_ptr<const HeldFolder>> known;
+    /// Counts the forgettings: a folder opened while one happened is not kept.
+    mutable std::uint64_t generation = 0;
+    void forget() const {
+        std::lock_guard lock(knownMutex);
+        known.clear();
+        ++generation;
+    }
 };
 
 namespace {
@@ -224,6 +233,30 @@ int walkBeneath(const Confinement::Root& root, std::vector<std::string> parts) {
     return way.back().release();
 }
 
+/// The folder at relative beneath the root, opened once while it is known; nullptr (errno set)
+/// when it cannot be reached in one openat2.
+std::shared_ptr<const HeldFolder> heldFolder(const Confinement::Root& root,
+                                             const std::string& relative) {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(root.knownMutex);
+        if (const auto found = root.known.find(relative); found != root.known.end())
+            return found->second;
+        generation = root.generation;
+    }
+    auto held = std::make_shared<HeldFolder>();
+    held->fd.reset(openBeneath(root, relative));
+    if (!held->fd)
+        return nullptr;
+    std::lock_guard lock(root.knownMutex);
+    if (root.generation == generation) {
+        if (root.known.size() >= 4096)
+            root.known.clear();
+        root.known.emplace(relative, held);
+    }
+    return held;
+}
+
 int reachFolder(const Confinement::Root& root, const std::vector<std::string>& parts,
                 std::size_t count) {
     const std::string relative = joined(parts, 0, count);
@@ -272,7 +305,12 @@ std::uint64_t Confinement::inode() const {
     return root_ ? root_->inode : 0;
 }
 
-Reached::Reached(const std::string& path) : given_(&path) {
+Reached::Reached(const std::string& path, ReachFor use) : given_(&path), use_(use) {
+    reach(path);
+    noteChange();
+}
+
+void Reached::reach(const std::string& path) {
     if (registered.load(std::memory_order_relaxed) == 0)
         return;
     root_ = rootCovering(path);
@@ -331,29 +369,16 @@ Reached::Reached(const std::string& path) : given_(&path) {
 bool Reached::reachQuickly(const std::string& relative, const std::string& suffix) {
     const std::size_t slash = relative.rfind('/');
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || relative.find("//") != std::string::npos)
+    // A last "." after a folder names that folder, which is reached as the others are.
+    if (name.empty() || (name == "." && slash == std::string::npos) || name == ".." ||
+        relative.find("//") != std::string::npos)
         return false;
     int fd = root_->fd.get();
-    if (slash != std::string::npos && root_->links == LinksBeneath::None) {
-        const std::string folder = relative.substr(0, slash);
-        std::lock_guard lock(root_->knownMutex);
-        auto found = root_->known.find(folder);
-        if (found == root_->known.end()) {
-            auto held = std::make_shared<HeldFolder>();
-            held->fd.reset(openBeneath(*root_, folder));
-            if (!held->fd)
-                return false;
-            if (root_->known.size() >= 4096)
-                root_->known.clear();
-            found = root_->known.emplace(folder, std::move(held)).first;
-        }
-        held_ = found->second;
-        fd = held_->fd.get();
-    } else if (slash != std::string::npos) {
-        fd = openBeneath(*root_, relative.substr(0, slash));
-        if (fd < 0)
+    if (slash != std::string::npos) {
+        held_ = heldFolder(*root_, relative.substr(0, slash));
+        if (!held_)
             return false; // missing folders, a kernel without openat2, or a refusal: the long way
-        folder_.reset(fd);
+        fd = held_->fd.get();
     }
     at_ = fd;
     tail_ = name + suffix;
@@ -362,7 +387,34 @@ bool Reached::reachQuickly(const std::string& relative, const std::string& suffi
     return true;
 }
 
-Reached::~Reached() = default;
+Reached::~Reached() {
+    if (forgets_)
+        root_->forget();
+}
+
+/// Whether the change to be made may take away a folder or a link that a way leads through:
+/// anything but a regular file, or a name not there, may.
+void Reached::noteChange() {
+    if (use_ == ReachFor::Use || !root_ || root_->links != LinksBeneath::Inside)
+        return;
+    forgets_ = true;
+    if (use_ != ReachFor::NameChange || !ok_)
+        return;
+    const int saved = errno;
+    struct stat st {};
+    if (::fstatat(at_, name(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        forgets_ = !S_ISREG(st.st_mode);
+    else
+        forgets_ = errno != ENOENT;
+    errno = saved;
+}
+
+void forgetReachedFolders() {
+    std::shared_lock lock(registryMutex);
+    for (const auto& root : registry)
+        if (root->links == LinksBeneath::Inside)
+            root->forget();
+}
 
 bool leadsOutOfConfinement(const std::string& path) {
     const Reached reached(path);

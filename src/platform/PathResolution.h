@@ -36,9 +36,10 @@ enum class LinksBeneath {
 
 /// While a Confinement lives, every operation of the platform layer on a path below its folder
 /// (as text: FOLDER/...) reaches the item beneath the folder's descriptor, opened once when the
-/// confinement begins: the folders on the way are resolved by the kernel at the moment of the
-/// operation (openat2 with RESOLVE_BENEATH and RESOLVE_NO_MAGICLINKS), and the item itself is
-/// named in the folder so reached. A way that leads out fails with EXDEV (ELOOP for a link
+/// confinement begins: the folders on the way are resolved by the kernel (openat2 with
+/// RESOLVE_BENEATH and RESOLVE_NO_MAGICLINKS) the first time they are needed since the run last
+/// renamed or removed something beneath the folder, and the item itself is named in the folder
+/// so reached. A way that leads out fails with EXDEV (ELOOP for a link
 /// where none may be); folders not made yet are reached below the last one that exists. The
 /// folder itself, and every path outside it, are used as they stand.
 class Confinement {
@@ -62,12 +63,20 @@ class Confinement {
 
 struct HeldFolder;
 
+/// What an operation does to the item it reaches.
+enum class ReachFor {
+    Use,           ///< reads or changes the item, its name stays
+    NameChange,    ///< renames, replaces or removes it: unless it is a regular file (or not
+                   ///< there), which no way leads through, the folders reached are forgotten
+    SidecarChange, ///< renames or removes its sidecar: the folders reached are forgotten
+};
+
 /// A path as the kernel is to be given it for one operation: the path itself when no
 /// confinement covers it, else a name in the reached folder's descriptor, held as long as this
 /// lives. Converts to false (with errno set) when the path may not be reached.
 class Reached {
   public:
-    explicit Reached(const std::string& path);
+    explicit Reached(const std::string& path, ReachFor use = ReachFor::Use);
     ~Reached();
     Reached(const Reached&) = delete;
     Reached& operator=(const Reached&) = delete;
@@ -81,9 +90,13 @@ class Reached {
     int error() const { return error_; }
 
   private:
+    void reach(const std::string& path);
     bool reachQuickly(const std::string& relative, const std::string& suffix);
+    void noteChange();
 
     const std::string* given_;
+    ReachFor use_;
+    bool forgets_ = false; ///< whether the folders reached are forgotten once the change is made
     std::string own_;
     std::shared_ptr<const Confinement::Root> root_;
     std::shared_ptr<const HeldFolder> held_;
@@ -98,9 +111,10 @@ class Reached {
 /// order: converts to false, errno set by the first that may not be reached, unless both may.
 class ReachedPair {
   public:
-    ReachedPair(const std::string& from, const std::string& to) : from_(from) {
+    ReachedPair(const std::string& from, const std::string& to, ReachFor use = ReachFor::Use)
+        : from_(from, use) {
         if (from_)
-            to_.emplace(to);
+            to_.emplace(to, use);
     }
 
     explicit operator bool() const { return to_ && *to_; }
@@ -111,6 +125,10 @@ class ReachedPair {
     Reached from_;
     std::optional<Reached> to_;
 };
+
+/// Lets go of the folders reached beneath every confined target: a step of the run begins, and
+/// whatever others changed since the last one is reached as it is now.
+void forgetReachedFolders();
 
 /// Whether a confinement refuses the path because its way leads out of the confined folder (or
 /// through a link where none may be).

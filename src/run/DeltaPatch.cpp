@@ -6,13 +6,16 @@
 namespace korvun {
 
 formats::DeltaOutcome writeDeltaResult(std::string_view old, std::string_view delta,
-                                       const std::string& out) {
+                                       const std::string& out, Sha1Stream* newSHA1) {
     formats::DeltaOutcome outcome = formats::DeltaOutcome::WriteFailed;
     {
         platform::AppendOnlyFile file(out);
         if (file.isOpen())
-            outcome = formats::applyBinaryDelta(
-                old, delta, [&](std::string_view piece) { return file.append(piece, false); });
+            outcome = formats::applyBinaryDelta(old, delta, [&](std::string_view piece) {
+                if (newSHA1)
+                    newSHA1->add(piece);
+                return file.append(piece, false);
+            });
     }
     if (outcome != formats::DeltaOutcome::Applied)
         platform::removeItem(out);

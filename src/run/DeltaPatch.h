@@ -2,6 +2,7 @@
 // Binary deltas applied to files: the old bytes read once, the new bytes written once to a
 // file of their own as they are made, kept only when the delta's digests hold.
 #include "formats/BinaryDelta.h"
+#include "platform/Digest.h"
 
 #include <string>
 #include <string_view>
@@ -9,9 +10,9 @@
 namespace korvun {
 
 /// Makes the new bytes of the delta from old into a new file at out; out is removed unless
-/// the outcome is Applied.
+/// the outcome is Applied. The bytes written also go through newSHA1, when given.
 formats::DeltaOutcome writeDeltaResult(std::string_view old, std::string_view delta,
-                                       const std::string& out);
+                                       const std::string& out, Sha1Stream* newSHA1 = nullptr);
 
 /// Patches the file at path with the delta: the new bytes go to scratch (a fresh path on the
 /// same file system), which then takes the file's place; the file's sidecar stays where it is.

@@ -1,6 +1,7 @@
 #include "run/Examination.h"
 
 #include "platform/FileSystem.h"
+#include "platform/PathResolution.h"
 #include "package/PackagePaths.h"
 #include "run/RunText.h"
 #include "platform/Digest.h"
@@ -181,6 +182,8 @@ std::string generateSHA1ForFile(PatchSession::State& state, const std::string& p
 ExaminationResult examinePatch(PatchSession::State& state, const std::string& target,
                        const std::string& patchPlist, int numberOfFile, int numberOfSpecialFile) {
     state.host.setProgressHidden(false);
+    // The target is reached as it is now, whatever ran before the examination.
+    platform::forgetReachedFolders();
     // None or fewer is none, as when the count is absent.
     numberOfFile = std::max(numberOfFile, 0);
     numberOfSpecialFile = std::max(numberOfSpecialFile, 0);

@@ -347,10 +347,11 @@ class AheadOfTurn {
                 if (type == "DataForkCmp" && file && !unknownTouched &&
                     !touchedBefore(touched, *file) &&
                     !run.state.files.fileExistsAtPath(paths->diff + "__Korvun")) {
-                    planned_[static_cast<std::size_t>(i - 1)] = {true, paths->file, paths->diff,
-                                                                 lexicalPath(paths->saveTo) == file
-                                                                     ? Announce::Replacement
-                                                                     : Announce::Nothing};
+                    planned_[static_cast<std::size_t>(i - 1)] = {
+                        true, paths->file, paths->diff,
+                        lexicalPath(paths->saveTo) == file ? Announce::Replacement
+                                                           : Announce::Nothing,
+                        resultDigests(*entry).data.has_value()};
                     ++candidates;
                 }
             }
@@ -430,6 +431,7 @@ class AheadOfTurn {
         std::string file;
         std::string diff;
         Announce announce = Announce::Nothing; ///< what the journal is told of ahead
+        bool digestResult = false;             ///< the entry records its result's digest
     };
 
     /// Entry i's working copy. They are spread over a few folders of their own: workers
@@ -457,7 +459,8 @@ class AheadOfTurn {
         return pool_->submit([&files = run_.state.files, work = workPath(i), planned,
                               decompress = run_.decompress, check = run_.checkSHA1] {
             try {
-                return prepareDataPatch(files, work, planned.file, planned.diff, decompress, check);
+                return prepareDataPatch(files, work, planned.file, planned.diff, decompress, check,
+                                        planned.digestResult);
             } catch (const std::exception&) {
                 return DataPatchPreparation{}; // out of memory: the entry is done in its turn
             }
@@ -681,6 +684,7 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
         AheadOfTurn ahead(run, description, numberOfFile);
         for (int i = 1; i <= numberOfFile; ++i) {
             state.host.setProgressValue(passProgress(50, i, total));
+            platform::forgetReachedFolders(); // each step reaches the target as it is now
             ahead.announced(i, true);
             auto prepared = ahead.take(i);
             const EntryNotes notes(run, description, package::numberedKey("File", i));
@@ -693,6 +697,7 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
     }
     for (int j = 1; j <= numberOfSpecialFile; ++j) {
         state.host.setProgressValue(passProgress(50, numberOfFile + j, total));
+        platform::forgetReachedFolders();
         const EntryNotes notes(run, description, package::numberedKey("Special", j));
         specialEntry(run, description, j);
         if (stopsHere(package::numberedKey("Special", j)))

@@ -89,10 +89,12 @@ bool setResourceFork(const std::string& path, const Bytes& fork) {
     return platform::writeFile(platform::resourceForkPath(path), fork, false);
 }
 
-/// Whether the patched working copy has the digests its entry records for the result.
-bool resultMatches(const std::string& file, const std::string& work, const ResultDigests& result) {
+/// Whether the patched working copy has the digests its entry records for the result;
+/// written: the digest of W's data taken as it was written, if it was.
+bool resultMatches(const std::string& file, const std::string& work, const ResultDigests& result,
+                   const std::optional<std::string>& written = std::nullopt) {
     const bool matches =
-        (!result.data || digestMatches(plainSHA1(work), result.data)) &&
+        (!result.data || digestMatches(written ? *written : plainSHA1(work), result.data)) &&
         (!result.fork || digestMatches(plainSHA1(platform::resourceForkPath(work)), result.fork));
     if (!matches)
         platform::devLog("The patched copy of " + file +
@@ -124,8 +126,10 @@ std::optional<Bytes> patchedInProcess(const std::string& file, const Bytes& diff
 /// W, written at workPath and holding the new bytes already, is made ready for a write-back
 /// that is one rename.
 void makeReady(DataPatchPreparation& prepared, const platform::FileAttributes& attributes,
-               const std::string& workPath, const Bytes& original) {
+               const std::string& workPath, const Bytes& original,
+               std::optional<std::string> resultSHA1) {
     prepared.attributes = attributes;
+    prepared.resultSHA1 = std::move(resultSHA1);
     prepared.work = workPath;
     if (prepared.checkSHA1)
         prepared.workSHA1 = sha1Hex(original);
@@ -142,14 +146,16 @@ void makeReady(DataPatchPreparation& prepared, const platform::FileAttributes& a
 /// sidecar holds more than the write-back gives back: its file's W starts as a whole copy.)
 /// false leaves the preparation to the working copy.
 bool writeReadyWork(DataPatchPreparation& prepared, const platform::FileAttributes& attributes,
-                    const std::string& workPath, const Bytes& original, const Bytes& patched) {
+                    const std::string& workPath, const Bytes& original, const Bytes& patched,
+                    bool digestResult) {
     if (prepared.identity->sidecar)
         return false;
     if (!platform::writeFileStartingWriteOut(workPath, patched)) {
         platform::removeItem(workPath);
         return false;
     }
-    makeReady(prepared, attributes, workPath, original);
+    makeReady(prepared, attributes, workPath, original,
+              digestResult ? std::optional(sha1Hex(patched)) : std::nullopt);
     return true;
 }
 
@@ -158,14 +164,19 @@ bool writeReadyWork(DataPatchPreparation& prepared, const platform::FileAttribut
 /// turn to apply it again, and to report it.
 DataPatchPreparation prepareDelta(const FileOperations& files, DataPatchPreparation prepared,
                                   const platform::FileAttributes& attributes,
-                                  const std::string& workPath, const Bytes& delta) {
+                                  const std::string& workPath, const Bytes& delta,
+                                  bool digestResult) {
     using formats::DeltaOutcome;
     const auto original = platform::readFile(prepared.file);
     if (!original)
         return prepared;
+    // The new bytes are digested as they are written, only when the entry asks for it.
+    Sha1Stream written;
+    Sha1Stream* digest = digestResult ? &written : nullptr;
     if (!prepared.identity->sidecar) {
-        if (writeDeltaResult(*original, delta, workPath) == DeltaOutcome::Applied)
-            makeReady(prepared, attributes, workPath, *original);
+        if (writeDeltaResult(*original, delta, workPath, digest) == DeltaOutcome::Applied)
+            makeReady(prepared, attributes, workPath, *original,
+                      digest ? written.finishHex() : std::nullopt);
         return prepared;
     }
     const auto work = copyToWork(files, prepared.file, attributes, workPath);
@@ -176,10 +187,13 @@ DataPatchPreparation prepareDelta(const FileOperations& files, DataPatchPreparat
     if (prepared.checkSHA1)
         prepared.workSHA1 = sha1Hex(*original);
     const std::string made = workPath + ".delta";
-    prepared.diffApplied = writeDeltaResult(*original, delta, made) == DeltaOutcome::Applied &&
-                           platform::renamePlain(made, work->path);
+    prepared.diffApplied =
+        writeDeltaResult(*original, delta, made, digest) == DeltaOutcome::Applied &&
+        platform::renamePlain(made, work->path);
     if (!prepared.diffApplied)
         platform::removeItem(made);
+    else if (digest)
+        prepared.resultSHA1 = written.finishHex();
     return prepared;
 }
 
@@ -187,7 +201,7 @@ DataPatchPreparation prepareDelta(const FileOperations& files, DataPatchPreparat
 
 DataPatchPreparation prepareDataPatch(const FileOperations& files, const std::string& workPath,
                                       const std::string& file, const std::string& patch,
-                                      bool decompress, bool checkSHA1) {
+                                      bool decompress, bool checkSHA1, bool digestResult) {
     DataPatchPreparation prepared{file, patch, decompress, checkSHA1};
     // The identity comes first: a change while the copy is made shows as a later difference.
     prepared.identity = platform::itemIdentity(file);
@@ -199,10 +213,11 @@ DataPatchPreparation prepareDataPatch(const FileOperations& files, const std::st
     // A compressed diff can fail to unpack with an alert: applying it waits for the entry's turn.
     const auto diff = decompress ? std::nullopt : platform::readFile(patch);
     if (diff && formats::isBinaryDelta(*diff))
-        return prepareDelta(files, std::move(prepared), *attributes, workPath, *diff);
+        return prepareDelta(files, std::move(prepared), *attributes, workPath, *diff, digestResult);
     std::optional<Bytes> original;
     const auto patched = diff ? patchedInProcess(file, *diff, &original) : std::nullopt;
-    if (patched && writeReadyWork(prepared, *attributes, workPath, *original, *patched))
+    if (patched &&
+        writeReadyWork(prepared, *attributes, workPath, *original, *patched, digestResult))
         return prepared;
     const auto work = copyToWork(files, file, *attributes, workPath);
     if (!work)
@@ -211,9 +226,13 @@ DataPatchPreparation prepareDataPatch(const FileOperations& files, const std::st
     prepared.work = work->path;
     if (checkSHA1)
         prepared.workSHA1 = plainSHA1(work->path);
-    if (patched)
-        prepared.diffApplied =
-            *patched == *original || platform::writeFile(work->path, *patched, false);
+    if (patched && *patched == *original) {
+        prepared.diffApplied = true;
+    } else if (patched && platform::writeFile(work->path, *patched, false)) {
+        prepared.diffApplied = true;
+        if (digestResult)
+            prepared.resultSHA1 = sha1Hex(*patched);
+    }
     return prepared;
 }
 
@@ -224,12 +243,14 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
     std::optional<WorkingCopy> work;
     bool diffApplied = false;
     std::optional<std::string> workSHA1;
+    std::optional<std::string> resultSHA1; ///< W's digest as the preparation wrote it
     bool withoutSidecar = false; ///< neither the file nor W has one: there is no fork to carry
     std::optional<ReadyWork> ready;
     if (usable(state, prepared, file, patch, decompress, checkSHA1)) {
         work = WorkingCopy{prepared->work, *prepared->attributes};
         diffApplied = prepared->diffApplied;
         workSHA1 = prepared->workSHA1;
+        resultSHA1 = prepared->resultSHA1;
         withoutSidecar = !prepared->identity->sidecar;
         // Ready only to replace the file itself: another saveTo may have a sidecar of its own.
         if (prepared->readyFileSystem && saveTo == file)
@@ -250,7 +271,7 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
         patched = fork && setResourceFork(work->path, *fork);
     }
     if (patched)
-        patched = resultMatches(file, work->path, result);
+        patched = resultMatches(file, work->path, result, diffApplied ? resultSHA1 : std::nullopt);
     if (patched)
         patched = writeBack(file, work->path, work->attributes, saveTo, state.journal.get(),
                             ready ? &*ready : nullptr);

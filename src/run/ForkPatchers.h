@@ -32,6 +32,9 @@ struct DataPatchPreparation {
     std::string work;                    ///< the working copy W; empty when none was made
     std::optional<std::string> workSHA1; ///< W's digest, when checkSHA1
     bool diffApplied = false;            ///< the diff is applied to W already
+    /// The SHA-1 of W's data as the preparation wrote it, when asked for and the diff is
+    /// applied: the result's digest, taken without reading W again.
+    std::optional<std::string> resultSHA1;
     /// W's file system, when W was made ready for its write-back: written once, without a
     /// sidecar (the file has none), with the file's attributes given already.
     std::optional<std::uint64_t> readyFileSystem;
@@ -39,10 +42,10 @@ struct DataPatchPreparation {
 
 /// Makes W at workPath and, where it can do so without a word to the user or the developer
 /// log, applies the diff to it. Touches nothing but workPath; safe on any thread. Not for a
-/// run that unprebinds.
+/// run that unprebinds. digestResult: the entry records a digest of its result.
 DataPatchPreparation prepareDataPatch(const FileOperations& files, const std::string& workPath,
                                       const std::string& file, const std::string& patch,
-                                      bool decompress, bool checkSHA1);
+                                      bool decompress, bool checkSHA1, bool digestResult = false);
 
 /// true when the file was patched and written to saveTo; false leaves it untouched. A
 /// preparation made for the same file, diff and settings is used while the file is as it was.

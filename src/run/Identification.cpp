@@ -3,7 +3,9 @@
 #include "platform/FileSystem.h"
 #include "package/PackagePaths.h"
 
+#include <map>
 #include <optional>
+#include <tuple>
 
 namespace korvun {
 namespace {
@@ -59,6 +61,9 @@ std::string md5ForFile(PatchSession::State& state, const std::string& path, bool
 int applicablePatchNumber(PatchSession::State& state, const std::string& target) {
     int result = 0;
     bool resultPrebinding = state.prebindIt;
+    // Patches of a chain mostly name the same file: its digest is taken once per look, for
+    // each way of taking it (which fork, unprebound or not).
+    std::map<std::tuple<std::string, bool, bool>, std::string> taken;
     for (int n = 1; n <= state.numberOfPatch; ++n) {
         const auto description = state.package.readPatch(n);
         const auto* dictionary = description ? &*description : nullptr;
@@ -69,9 +74,13 @@ int applicablePatchNumber(PatchSession::State& state, const std::string& target)
         const auto file = designatedFile(target, fingerprint->fileToChecksum);
         if (!file)
             continue;
-        const std::string md5 = fingerprint->resourceFork
-                                    ? fingerprintResourceFork(state, *file, state.prebindIt)
-                                    : fingerprintDataFork(state, *file, state.prebindIt);
+        const auto [found, fresh] =
+            taken.try_emplace(std::make_tuple(*file, fingerprint->resourceFork, state.prebindIt));
+        if (fresh)
+            found->second = fingerprint->resourceFork
+                                ? fingerprintResourceFork(state, *file, state.prebindIt)
+                                : fingerprintDataFork(state, *file, state.prebindIt);
+        const std::string& md5 = found->second;
         if (!md5.empty() && md5 == fingerprint->md5Checksum) {
             result = n;
             resultPrebinding = state.prebindIt;

@@ -68,6 +68,9 @@ TEST_P(DeltaEntries, PatchTheForksTheyCarry) {
                           {"SHA1", c.patchData ? sha1Text(kOldData) : sha1Text(oldFork)}});
     if (c.patchData && c.patchFork)
         entry["ResourceForkSHA1"] = plistString(sha1Text(oldFork));
+    // The result's digest, which a delta applied ahead takes as it writes the new bytes.
+    if (c.patchData)
+        entry["resultSHA1"] = plistString(sha1Text(kNewData));
     entry["filePosixPermissions"] = plistInteger(0755);
     patch.addFile(entry);
 
@@ -113,24 +116,30 @@ class RefusedDeltas : public RunFixture, public ::testing::WithParamInterface<bo
 };
 
 TEST_P(RefusedDeltas, LeaveTheFileExactlyAsItWas) {
-    // Unchecked entries: the delta's own digests are all that stands in the way.
+    // Unchecked entries: the delta's own digests, and the result's where one is recorded,
+    // are all that stands in the way.
     Bytes damaged = delta(kOldData, kNewData);
     damaged[damaged.size() - 20] ^= 0x40;
     struct Case {
         const char* name;
         Bytes payload;
+        std::optional<Bytes> result; ///< what the entry records as its result's bytes
     };
     const std::vector<Case> cases = {
-        {"Damaged", damaged},
-        {"WrongOldFile", delta(binary(50000, 9), kNewData)},
-        {"Truncated", delta(kOldData, kNewData).substr(0, 200)},
+        {"Damaged", damaged, std::nullopt},
+        {"WrongOldFile", delta(binary(50000, 9), kNewData), std::nullopt},
+        {"Truncated", delta(kOldData, kNewData).substr(0, 200), std::nullopt},
+        {"OtherResult", delta(kOldData, kNewData), kNewData + "x"},
     };
     for (const Case& c : cases) {
         const std::string path = std::string("/Contents/") + c.name;
         writeFileWithFork(app + path, kOldData, kOldFork);
         patch.payload("/Data" + path, c.payload);
-        patch.addFile(stringDictionary(
-            {{"type", "DataForkCmp"}, {"originalPath", path}, {"newPath", path}, {"SHA1", "0"}}));
+        auto entry = stringDictionary(
+            {{"type", "DataForkCmp"}, {"originalPath", path}, {"newPath", path}, {"SHA1", "0"}});
+        if (c.result)
+            entry["resultSHA1"] = plistString(sha1Text(*c.result));
+        patch.addFile(entry);
     }
     const auto before = platform::itemIdentity(app + "/Contents/Damaged");
 
@@ -144,8 +153,8 @@ TEST_P(RefusedDeltas, LeaveTheFileExactlyAsItWas) {
     }
     // The same file, not a copy of it (the journal's second name changes its status time).
     EXPECT_EQ(platform::itemIdentity(app + "/Contents/Damaged")->inode, before->inode);
-    EXPECT_EQ(std::vector<RecordedLogLine>(host.runLog.end() - 3, host.runLog.end()), expected);
-    EXPECT_EQ(host.statusText, "Demo.app has been patched (but 3 files were skipped)");
+    EXPECT_EQ(std::vector<RecordedLogLine>(host.runLog.end() - 4, host.runLog.end()), expected);
+    EXPECT_EQ(host.statusText, "Demo.app has been patched (but 4 files were skipped)");
     EXPECT_TRUE(devLogHas("binary delta is damaged"));
 }
 
