@@ -5,7 +5,6 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    (void)korvun::formats::parseStringsFile(
-        std::string(reinterpret_cast<const char*>(data), size));
+    (void)korvun::formats::parseStringsFile(std::string(reinterpret_cast<const char*>(data), size));
     return 0;
 }

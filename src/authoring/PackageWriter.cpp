@@ -1,14 +1,14 @@
 #include "authoring/PackageWriter.h"
 
-#include "package/Package.h"
 #include "authoring/PackageWriterEntries.h"
 #include "authoring/PackageWriterFingerprint.h"
 #include "authoring/PackageWriterTree.h"
 #include "authoring/PackageWriterVerify.h"
-#include "platform/FileSystem.h"
-#include "package/PackagePaths.h"
 #include "package/DigestText.h"
+#include "package/Package.h"
+#include "package/PackagePaths.h"
 #include "platform/Digest.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,9 +2,9 @@
 // The file entries of a new patch: what changed between the two versions, as the entries and
 // payloads that make a patch run do the same change.
 #include "authoring/PackageWriter.h"
+#include "files/FileOperations.h"
 #include "package/Plist.h"
 #include "platform/TempFolder.h"
-#include "files/FileOperations.h"
 
 #include <string>
 #include <vector>

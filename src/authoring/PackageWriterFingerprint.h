@@ -2,9 +2,9 @@
 // The fingerprint a new patch records: the designated file, its fork and the MD5 that
 // identification computes for it in the old version. It must tell the old version from the
 // new one, and must not be one that an earlier patch of the package records.
-#include "package/Package.h"
 #include "authoring/PackageWriterTree.h"
 #include "files/FileOperations.h"
+#include "package/Package.h"
 
 #include <optional>
 #include <string>

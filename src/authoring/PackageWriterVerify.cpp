@@ -1,8 +1,8 @@
 #include "authoring/PackageWriterVerify.h"
 
 #include "authoring/PackageWriterTree.h"
-#include "platform/FileSystem.h"
 #include "package/PackagePaths.h"
+#include "platform/FileSystem.h"
 #include "run/PatchSession.h"
 
 namespace korvun::package {

@@ -2,9 +2,9 @@
 
 #include "cli/CliAuthoring.h"
 #include "cli/CliOptions.h"
+#include "cli/CliSigning.h"
 #include "cli/JsonEvents.h"
 #include "cli/TargetStatus.h"
-#include "cli/CliSigning.h"
 #include "package/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/Localization.h"

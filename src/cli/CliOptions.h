@@ -14,11 +14,11 @@ struct CliOptions {
     bool answerContinue = false;
     bool answerOverwrite = false;
     bool answerRepair = false;
-    std::string logFile;     ///< --log FILE.rtf; empty: no log saved
-    bool keepBackup = false; ///< --keep-backup: the run's journal stays after it ends
-    bool noScripts = false;  ///< --no-scripts: the package's scripts are not run
-    bool discard = false;    ///< rollback --discard: remove a kept backup, undo nothing
-    bool json = false;       ///< --json: events as JSON Lines on standard output
+    std::string logFile;            ///< --log FILE.rtf; empty: no log saved
+    bool keepBackup = false;        ///< --keep-backup: the run's journal stays after it ends
+    bool noScripts = false;         ///< --no-scripts: the package's scripts are not run
+    bool discard = false;           ///< rollback --discard: remove a kept backup, undo nothing
+    bool json = false;              ///< --json: events as JSON Lines on standard output
     bool requireSignature = false;  ///< apply --require-signature: only a trusted package
     std::vector<std::string> trust; ///< apply --trust KEY...: keys (or .pub files) trusted
     std::string target;

@@ -13,4 +13,4 @@ enum class FileKind {
     Folder,
 };
 
-}  // namespace korvun
+} // namespace korvun

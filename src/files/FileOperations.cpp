@@ -1,8 +1,8 @@
 #include "files/FileOperations.h"
 
 #include "package/Plist.h"
-#include "platform/FileSystem.h"
 #include "platform/Digest.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <vector>
@@ -73,7 +73,7 @@ FolderForFile FileOperations::folderForFile(const std::string& path) const {
 }
 
 bool FileOperations::writePayload(const std::string& source, const std::string& destination,
-                                      bool compress) const {
+                                  bool compress) const {
     if (folderForFile(destination) == FolderForFile::Failed)
         return false;
     if (!compress)
@@ -93,7 +93,7 @@ bool FileOperations::writePayload(const std::string& source, const std::string& 
 }
 
 bool FileOperations::installPayload(const std::string& source, const std::string& destination,
-                                        bool decompress, bool* installed) const {
+                                    bool decompress, bool* installed) const {
     bool done = false;
     if (!installed)
         installed = &done;
@@ -127,7 +127,8 @@ bool FileOperations::installPayload(const std::string& source, const std::string
     return true;
 }
 
-bool FileOperations::copyForPatching(const std::string& source, const std::string& destination) const {
+bool FileOperations::copyForPatching(const std::string& source,
+                                     const std::string& destination) const {
     if (folderForFile(destination) == FolderForFile::Failed)
         return false;
     auto attributes = platform::attributes(source, platform::AttributeLookup::WithoutNames);

@@ -1,10 +1,10 @@
 #pragma once
 // The patch run's file toolbox: file kinds, folders for copies, payload copies through the
 // container, patchable working copies, and the package's two relative-path notations.
-#include "platform/TempFolder.h"
-#include "files/PayloadCodec.h"
 #include "files/FileKind.h"
+#include "files/PayloadCodec.h"
 #include "files/Prebinding.h"
+#include "platform/TempFolder.h"
 
 #include <string>
 
@@ -28,12 +28,12 @@ class FileOperations {
     /// The writing side of payload containers (the package builder's); false when the copy,
     /// or with compression any part of it, was not written.
     bool writePayload(const std::string& source, const std::string& destination,
-                          bool compress) const;
+                      bool compress) const;
     /// The reading side: installs a payload, decompressed when asked, with its companion.
     /// false only when the destination's folder cannot be made; *installed (when given) tells
     /// whether the payload, fork included, is now at the destination.
-    bool installPayload(const std::string& source, const std::string& destination,
-                            bool decompress, bool* installed = nullptr) const;
+    bool installPayload(const std::string& source, const std::string& destination, bool decompress,
+                        bool* installed = nullptr) const;
     /// A copy with permissions 0777, so it can be patched; false when no such copy was made
     /// (an existing destination is left as it is).
     bool copyForPatching(const std::string& source, const std::string& destination) const;

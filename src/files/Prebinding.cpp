@@ -15,7 +15,7 @@ void Prebinding::startTask(const std::string& path) {
     spec.program =
         platform::appendingPathComponent(resources_, "tools/redo_prebinding/redo_prebinding");
     spec.args = {"-i", "-u", path};
-        spec.mergeErrorIntoOutput = true;
+    spec.mergeErrorIntoOutput = true;
     spec.discardOutput = true;
 
     finished_ = true;

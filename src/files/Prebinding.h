@@ -7,7 +7,7 @@ namespace korvun {
 
 /// One run of the tool.
 class Prebinding {
-public:
+  public:
     explicit Prebinding(std::string resources) : resources_(std::move(resources)) {}
     /// Runs the tool on the file to its end (a tool that cannot be started ends with both flags).
     void unprebindFile(const std::string& path);
@@ -15,20 +15,20 @@ public:
     bool isFinished() const { return finished_; }
     bool hasError() const { return error_; }
 
-private:
+  private:
     std::string resources_;
     bool finished_ = false;
     bool error_ = false;
 };
 
 class PrebindingManager {
-public:
+  public:
     explicit PrebindingManager(std::string resources) : resources_(std::move(resources)) {}
     /// Rewrites the file in place into its unprebound form; returns when the tool has ended.
     void unprebindFile(const std::string& path) const;
 
-private:
+  private:
     std::string resources_;
 };
 
-}  // namespace korvun
+} // namespace korvun

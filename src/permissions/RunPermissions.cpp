@@ -1,6 +1,8 @@
 // The permission survey before a run, and the restoration of recorded attributes.
 #include "permissions/RunPermissions.h"
 
+#include "files/FileOperations.h"
+#include "host/RunHost.h"
 #include "permissions/FileUnlocker.h"
 #include "permissions/OwnerText.h"
 #include "permissions/RestoreScope.h"
@@ -9,8 +11,6 @@
 #include "platform/Localization.h"
 #include "platform/PathResolution.h"
 #include "platform/PrivilegedHelper.h"
-#include "host/RunHost.h"
-#include "files/FileOperations.h"
 
 #include <cmath>
 
@@ -143,9 +143,13 @@ bool RunPermissions::verifyPermissionsForFiles(
         return true;
 
     RunHost& host = impl_->host;
-    Question repair{QuestionId::RepairPermissions, AlertKind::Informational,
-                    platform::localized(kRepairTitle), joinLines(repairList, true),
-                    platform::localized(kChangePermissions), platform::localized(kCancel), "",
+    Question repair{QuestionId::RepairPermissions,
+                    AlertKind::Informational,
+                    platform::localized(kRepairTitle),
+                    joinLines(repairList, true),
+                    platform::localized(kChangePermissions),
+                    platform::localized(kCancel),
+                    "",
                     Answer::Alternate};
     if (host.ask(repair) != Answer::Default)
         return false;

@@ -1,7 +1,7 @@
 #pragma once
 // The paths a permission survey checks before a run.
-#include "package/Package.h"
 #include "files/FileKind.h"
+#include "package/Package.h"
 
 #include <functional>
 #include <string>

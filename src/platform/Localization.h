@@ -15,4 +15,4 @@ void setLocalizationTable(std::map<std::string, std::string> table);
 /// The translation of the English key, or the key itself.
 std::string localized(const std::string& key);
 
-}  // namespace korvun::platform
+} // namespace korvun::platform

@@ -6,7 +6,7 @@
 
 namespace korvun::platform {
 
-uid_t currentUserId();  ///< getuid()
+uid_t currentUserId(); ///< getuid()
 /// The login name: getpwuid(getuid()).
 std::string loginName();
 std::optional<std::string> userName(uid_t uid);
@@ -20,4 +20,4 @@ unsigned availableProcessors();
 /// The absolute path of the running executable (/proc/self/exe).
 std::string executablePath();
 
-}  // namespace korvun::platform
+} // namespace korvun::platform

@@ -6,8 +6,8 @@
 namespace korvun::platform {
 
 class TempFolder {
-public:
-    TempFolder();  ///< creates the folder; path() is empty when that failed
+  public:
+    TempFolder(); ///< creates the folder; path() is empty when that failed
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -16,9 +16,9 @@ public:
     /// A new name inside the folder, not in use, different at every call.
     std::string uniquePath(const std::string& hint = "");
 
-private:
+  private:
     std::string path_;
     unsigned long counter_ = 0;
 };
 
-}  // namespace korvun::platform
+} // namespace korvun::platform

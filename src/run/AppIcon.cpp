@@ -1,8 +1,8 @@
 #include "run/AppIcon.h"
 
+#include "formats/ResourceMap.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
-#include "formats/ResourceMap.h"
 
 namespace korvun {
 namespace {

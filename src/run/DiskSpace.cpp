@@ -1,11 +1,11 @@
 #include "run/DiskSpace.h"
 
+#include "package/PackagePaths.h"
 #include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
-#include "run/Examination.h"
-#include "package/PackagePaths.h"
 #include "platform/WorkPool.h"
+#include "run/Examination.h"
 
 #include <cstdio>
 #include <map>

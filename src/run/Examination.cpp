@@ -1,11 +1,11 @@
 #include "run/Examination.h"
 
+#include "package/PackagePaths.h"
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
 #include "platform/PathResolution.h"
-#include "package/PackagePaths.h"
-#include "run/RunText.h"
-#include "platform/Digest.h"
 #include "platform/WorkPool.h"
+#include "run/RunText.h"
 
 #include <algorithm>
 #include <future>
@@ -180,7 +180,8 @@ std::string generateSHA1ForFile(PatchSession::State& state, const std::string& p
 }
 
 ExaminationResult examinePatch(PatchSession::State& state, const std::string& target,
-                       const std::string& patchPlist, int numberOfFile, int numberOfSpecialFile) {
+                               const std::string& patchPlist, int numberOfFile,
+                               int numberOfSpecialFile) {
     state.host.setProgressHidden(false);
     // The target is reached as it is now, whatever ran before the examination.
     platform::forgetReachedFolders();

@@ -13,10 +13,10 @@ namespace korvun {
 
 /// Outcomes of the examination pass.
 enum class ExaminationResult {
-    Mismatch,      ///< some files are not as the patch expects
+    Mismatch, ///< some files are not as the patch expects
     AllAsExpected,
-    Declined,      ///< the user declined to replace the item bearing the patched name
-    Refused,       ///< the patch cannot be examined; the run log says why
+    Declined, ///< the user declined to replace the item bearing the patched name
+    Refused,  ///< the patch cannot be examined; the run log says why
 };
 
 /// The most file entries, and special entries, a patch may count. A patch that counts more is
@@ -26,7 +26,8 @@ inline constexpr int kMaxEntriesPerPatch = package::Package::kMaxEntriesPerPatch
 /// 1 every entry as expected (or none), 0 some digest differs, 2 the user declined to
 /// overwrite the item that bears the patched name, 3 a count is out of range (said in red).
 ExaminationResult examinePatch(PatchSession::State& state, const std::string& target,
-                       const std::string& patchPlist, int numberOfFile, int numberOfSpecialFile);
+                               const std::string& patchPlist, int numberOfFile,
+                               int numberOfSpecialFile);
 /// 40 lower-case hex digits of the SHA-1 of a file or of "FILE/..namedfork/rsrc"; over an
 /// unprebound temporary copy when unprebind is set. What cannot be read counts as no bytes.
 std::string generateSHA1ForFile(PatchSession::State& state, const std::string& path,

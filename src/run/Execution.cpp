@@ -1,17 +1,17 @@
 #include "run/Execution.h"
 
+#include "package/PackagePaths.h"
 #include "platform/DevLog.h"
 #include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/PathResolution.h"
+#include "platform/WorkPool.h"
 #include "run/AppIcon.h"
 #include "run/Containment.h"
 #include "run/Examination.h"
 #include "run/ForkPatchers.h"
-#include "package/PackagePaths.h"
 #include "run/ReplaceItem.h"
 #include "run/RunText.h"
-#include "platform/WorkPool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -221,9 +221,9 @@ void dataForkEntry(Execution& run, const Entry& entry, const std::string& entryN
     auto& state = run.state;
     std::optional<bool> patched;
     if (!state.files.fileExistsAtPath(paths->diff + "__Korvun"))
-        patched = patchDataForFile(state, paths->file, paths->diff, text(entry, "SHA1"),
-                                   run.decompress, run.checkSHA1, paths->saveTo, prepared,
-                                   resultDigests(entry));
+        patched =
+            patchDataForFile(state, paths->file, paths->diff, text(entry, "SHA1"), run.decompress,
+                             run.checkSHA1, paths->saveTo, prepared, resultDigests(entry));
     else if (const auto rsrcSHA1 = text(entry, "ResourceForkSHA1"))
         patched = patchRsrcAndDataForFile(state, paths->file, paths->diff, text(entry, "SHA1"),
                                           rsrcSHA1, run.decompress, run.checkSHA1, paths->saveTo,
@@ -250,10 +250,9 @@ void rsrcForkEntry(Execution& run, const Entry& entry, const std::string& entryN
             patchRsrcForFile(state, paths->file, paths->diff + "__Korvun", text(entry, "SHA1"),
                              run.decompress, run.checkSHA1, paths->saveTo, resultDigests(entry));
     else if (const auto dataSHA1 = text(entry, "DataForkSHA1"))
-        patched =
-            patchRsrcAndDataForFile(state, paths->file, paths->diff, dataSHA1, text(entry, "SHA1"),
-                                    run.decompress, run.checkSHA1, paths->saveTo,
-                                    resultDigests(entry));
+        patched = patchRsrcAndDataForFile(state, paths->file, paths->diff, dataSHA1,
+                                          text(entry, "SHA1"), run.decompress, run.checkSHA1,
+                                          paths->saveTo, resultDigests(entry));
     if (patched && !*patched)
         run.fail();
 }
@@ -536,7 +535,8 @@ class AheadOfTurn {
 bool installSpecial(PatchSession::State& state, const std::string& source,
                     const std::string& destination) {
     const std::string beside = besidePath(destination);
-    if (!state.willReplace(beside) || state.files.folderForFile(destination) == FolderForFile::Failed)
+    if (!state.willReplace(beside) ||
+        state.files.folderForFile(destination) == FolderForFile::Failed)
         return false;
     if (!platform::copyItem(source, beside)) {
         platform::removeItem(beside);

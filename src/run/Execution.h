@@ -1,8 +1,8 @@
 #pragma once
 // The execution of one patch: every file entry in order (deletions, creations, fork diffs),
 // the special files, then the patched item's new name or its icon and attributes.
-#include "run/SessionState.h"
 #include "files/FileKind.h"
+#include "run/SessionState.h"
 
 #include <optional>
 #include <string>

@@ -25,8 +25,8 @@ std::optional<WorkingCopy> copyToWork(const FileOperations& files, const std::st
                                       const platform::FileAttributes& attributes,
                                       const std::string& work) {
     const bool ownerMayDoAll = (attributes.permissions.value_or(0) >> 6) == 7;
-    const bool copied = ownerMayDoAll ? files.writePayload(file, work, false)
-                                      : files.copyForPatching(file, work);
+    const bool copied =
+        ownerMayDoAll ? files.writePayload(file, work, false) : files.copyForPatching(file, work);
     if (!copied)
         return std::nullopt;
     return WorkingCopy{work, attributes};

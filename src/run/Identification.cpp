@@ -1,7 +1,7 @@
 #include "run/Identification.h"
 
-#include "platform/FileSystem.h"
 #include "package/PackagePaths.h"
+#include "platform/FileSystem.h"
 
 #include <map>
 #include <optional>

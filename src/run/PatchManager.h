@@ -1,10 +1,10 @@
 #pragma once
 // Applies one text diff to one file with GNU patch (argv exactly FILE DIFF), after the
 // line-end normalisation, optional unprebinding and decompression of the diff.
-#include "formats/Bytes.h"
-#include "platform/TempFolder.h"
 #include "files/PayloadCodec.h"
 #include "files/Prebinding.h"
+#include "formats/Bytes.h"
+#include "platform/TempFolder.h"
 
 #include <optional>
 #include <string>

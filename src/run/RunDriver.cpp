@@ -7,7 +7,6 @@
 #include "run/Examination.h"
 #include "run/Execution.h"
 #include "run/Identification.h"
-#include "package/PackagePaths.h"
 #include "run/PackageTrust.h"
 #include "run/ReplaceItem.h"
 #include "run/RunText.h"
@@ -218,7 +217,8 @@ bool stepMayContinue(PatchSession::State& state, bool error, int skipped, const 
     return false;
 }
 
-bool reportRunOutcome(PatchSession::State& state, bool error, int skipped, const std::string& name) {
+bool reportRunOutcome(PatchSession::State& state, bool error, int skipped,
+                      const std::string& name) {
     state.host.setProgressHidden(true);
     windowOf(state.host).setLogsButtonHidden(false);
     if (error) {
@@ -273,8 +273,9 @@ void patchLaunch(PatchSession::State& state, const std::string& target) {
         return separatedFromOtherNames(path, state.journal.get()) &&
                (!state.journal || state.journal->willChangeAttributes(path));
     });
-    if (!state.permissions.verifyPermissionsForFiles(
-            target, [&state](const std::string& path) { return applicablePatchNumber(state, path); })) {
+    if (!state.permissions.verifyPermissionsForFiles(target, [&state](const std::string& path) {
+            return applicablePatchNumber(state, path);
+        })) {
         state.host.setProgressHidden(true);
         end(state, RunOutcome::PermissionsRefused);
         return;

@@ -14,9 +14,10 @@ std::string RunLog::plainText() const {
 std::string RunLog::toRtf() const {
     formats::RtfWriter writer;
     for (const RunLogLine& line : lines_) {
-        formats::RtfWriter::Colour colour = line.colour == LogColour::Black ? formats::RtfWriter::Colour::Black
-                                   : line.colour == LogColour::Red ? formats::RtfWriter::Colour::Red
-                                                                   : formats::RtfWriter::Colour::Default;
+        formats::RtfWriter::Colour colour =
+            line.colour == LogColour::Black ? formats::RtfWriter::Colour::Black
+            : line.colour == LogColour::Red ? formats::RtfWriter::Colour::Red
+                                            : formats::RtfWriter::Colour::Default;
         writer.append(line.text, colour);
     }
     return writer.finish();

@@ -9,12 +9,12 @@
 namespace korvun {
 
 struct RunLogLine {
-    std::string text;  ///< with its own line end
+    std::string text; ///< with its own line end
     LogColour colour = LogColour::None;
 };
 
 class RunLog {
-public:
+  public:
     void clear() { lines_.clear(); }
     void append(std::string text, LogColour colour) { lines_.push_back({std::move(text), colour}); }
     const std::vector<RunLogLine>& lines() const { return lines_; }
@@ -24,8 +24,8 @@ public:
     /// The whole log as an RTF document with its colours.
     std::string toRtf() const;
 
-private:
+  private:
     std::vector<RunLogLine> lines_;
 };
 
-}  // namespace korvun
+} // namespace korvun

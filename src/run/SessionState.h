@@ -1,19 +1,19 @@
 #pragma once
 // The state that the parts of a patch run share: the session's services, the run log, the
 // chain's applied patches and what one execution keeps for the next. Private to src/run.
+#include "files/FileOperations.h"
+#include "files/Prebinding.h"
+#include "formats/Bytes.h"
+#include "host/RunHost.h"
 #include "package/Package.h"
 #include "package/Plist.h"
 #include "permissions/RunPermissions.h"
-#include "formats/Bytes.h"
 #include "platform/PathResolution.h"
 #include "platform/TempFolder.h"
 #include "run/PatchSession.h"
-#include "host/RunHost.h"
 #include "run/RunJournal.h"
 #include "run/RunLog.h"
 #include "scripts/ScriptLauncher.h"
-#include "files/FileOperations.h"
-#include "files/Prebinding.h"
 
 #include <functional>
 #include <memory>

@@ -4,8 +4,8 @@
 // on a worker thread and shows what the run reports. Every RunHost call may come from the
 // worker; each is carried out on the GUI thread, and an alert holds the worker until the
 // user has answered it.
-#include "run/PatchSession.h"
 #include "host/RunHost.h"
+#include "run/PatchSession.h"
 #include "run/RunLog.h"
 #include "ui/TargetRule.h"
 

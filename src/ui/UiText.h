@@ -1,7 +1,7 @@
 #pragma once
 // Texts and colours the desktop application shows.
-#include "platform/Localization.h"
 #include "host/RunHost.h"
+#include "platform/Localization.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -18,19 +18,39 @@ const char* const kSkipTitle = "Some of the files won't be patched !";
 
 Question skipQuestion(std::string cancel = "Cancel",
                       std::string skip = "Continue (skip some files)") {
-    return {QuestionId::FilesDiffer, AlertKind::Critical, kSkipTitle, kSkipTitle, cancel, skip,
-            "See Logs", Answer::Default};
+    return {QuestionId::FilesDiffer,
+            AlertKind::Critical,
+            kSkipTitle,
+            kSkipTitle,
+            cancel,
+            skip,
+            "See Logs",
+            Answer::Default};
 }
 Question overwriteQuestion(std::string cancel = "Cancel", std::string overwrite = "Overwrite") {
-    return {QuestionId::ReplaceExistingItem, AlertKind::Informational, "There is already a file",
-            "Overwrite it ?", cancel, overwrite, "", Answer::Default};
+    return {QuestionId::ReplaceExistingItem,
+            AlertKind::Informational,
+            "There is already a file",
+            "Overwrite it ?",
+            cancel,
+            overwrite,
+            "",
+            Answer::Default};
 }
 Question repairQuestion(std::string repair = "Change Permissions", std::string cancel = "Cancel") {
-    return {QuestionId::RepairPermissions, AlertKind::Informational, "Title", "/a", repair, cancel,
-            "", Answer::Alternate};
+    return {QuestionId::RepairPermissions,
+            AlertKind::Informational,
+            "Title",
+            "/a",
+            repair,
+            cancel,
+            "",
+            Answer::Alternate};
 }
 
-Answer askSkip(CliHost& host) { return host.ask(skipQuestion()); }
+Answer askSkip(CliHost& host) {
+    return host.ask(skipQuestion());
+}
 
 TEST(CliHost, UnattendedQuestionsDeclineUnlessTheirFlagAnswers) {
     // The flags answer by the question's identity: labels that a package translates or

@@ -29,8 +29,8 @@ std::map<std::string, std::string> readTree(const fs::path& root) {
 TEST(Workload, PackageTurnsTheOldTreeIntoTheNewOne) {
     const fs::path out =
         fs::temp_directory_path() / ("korvun-workload-" + std::to_string(getpid()));
-    std::string command = std::string(KORVUN_MAKE_WORKLOAD) + " '" + out.string() +
-                          "' 150 >/dev/null";
+    std::string command =
+        std::string(KORVUN_MAKE_WORKLOAD) + " '" + out.string() + "' 150 >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     std::istringstream in;

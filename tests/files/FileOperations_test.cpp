@@ -1,9 +1,9 @@
 #include "files/FileOperations.h"
 
-#include "support/RecordingHost.h"
 #include "package/Plist.h"
-#include "platform/TempFolder.h"
 #include "platform/Digest.h"
+#include "platform/TempFolder.h"
+#include "support/RecordingHost.h"
 
 #include <filesystem>
 #include <unistd.h>
@@ -104,8 +104,7 @@ TEST_F(FileOperationsTest, CompressedCopiesRoundTripWithTheirForks) {
     EXPECT_EQ(forkOf(at("pkg/Data/file")), "");
 
     bool installed = false;
-    ASSERT_TRUE(
-        files.installPayload(at("pkg/Data/file"), at("target/new/file"), true, &installed));
+    ASSERT_TRUE(files.installPayload(at("pkg/Data/file"), at("target/new/file"), true, &installed));
     EXPECT_TRUE(installed);
     EXPECT_EQ(readText(at("target/new/file")), "the data fork");
     EXPECT_EQ(forkOf(at("target/new/file")), "the resource fork");

@@ -1,7 +1,7 @@
 #include "files/PayloadCodec.h"
 
-#include "support/RecordingHost.h"
 #include "platform/Localization.h"
+#include "support/RecordingHost.h"
 
 #include <zlib.h>
 

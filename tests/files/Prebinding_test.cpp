@@ -1,7 +1,7 @@
 #include "files/Prebinding.h"
 
-#include "support/RecordingHost.h"
 #include "platform/TempFolder.h"
+#include "support/RecordingHost.h"
 
 #include <filesystem>
 
@@ -52,8 +52,8 @@ TEST(Prebinding, RunsTheToolWithExactlyThreeArgumentsAndWaits) {
     EXPECT_EQ(readText(package.calls), "-i|-u|" + file + "|NSUnbufferedIO=\n");
 
     manager.unprebindFile(file); // a second call runs the tool again
-    EXPECT_EQ(readText(package.calls), "-i|-u|" + file + "|NSUnbufferedIO=\n" + "-i|-u|" + file +
-                                           "|NSUnbufferedIO=\n");
+    EXPECT_EQ(readText(package.calls),
+              "-i|-u|" + file + "|NSUnbufferedIO=\n" + "-i|-u|" + file + "|NSUnbufferedIO=\n");
     EXPECT_TRUE(host.logLines().empty());
 }
 

@@ -1,5 +1,5 @@
-#include "run/RunLog.h"
 #include "formats/RtfWriter.h"
+#include "run/RunLog.h"
 
 #include <gtest/gtest.h>
 

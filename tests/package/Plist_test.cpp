@@ -7,8 +7,8 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -313,9 +313,11 @@ TEST(PlistHostile, DatesOutOfRangeKeepAValidFraction) {
     };
     for (double value : {std::nan(""), 1e300, -1e300, HUGE_VAL, -HUGE_VAL}) {
         SCOPED_TRACE(value);
-        auto dictionary = parsePlist(binaryList(
-            {std::string(1, char(0xD1)) + reference(1) + reference(2), "\x51" "d",
-             dateObject(value)}));
+        auto dictionary =
+            parsePlist(binaryList({std::string(1, char(0xD1)) + reference(1) + reference(2),
+                                   "\x51"
+                                   "d",
+                                   dateObject(value)}));
         ASSERT_TRUE(dictionary);
         auto date = dateForKey(&*dictionary, "d");
         ASSERT_TRUE(date);

@@ -1,10 +1,10 @@
 // Attribute restoration: dates, permissions, then the owner through the run's authorization.
 #include "AsNobody.h"
+#include "files/FileOperations.h"
 #include "permissions/OwnerText.h"
 #include "permissions/RunPermissions.h"
 #include "support/FakeRunHost.h"
 #include "support/PackageBuilder.h"
-#include "files/FileOperations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The permission survey before a run: which paths it checks, what it asks, what it answers.
 #include "AsNobody.h"
+#include "files/FileOperations.h"
 #include "permissions/RunPermissions.h"
 #include "permissions/SurveyList.h"
 #include "support/FakeRunHost.h"
 #include "support/PackageBuilder.h"
-#include "files/FileOperations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "package/DigestText.h"
 #include "platform/Digest.h"
 
-#include "support/RecordingHost.h"
 #include "platform/TempFolder.h"
+#include "support/RecordingHost.h"
 
 #include <random>
 

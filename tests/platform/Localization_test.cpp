@@ -1,5 +1,5 @@
-#include "platform/FileSystem.h"
 #include "formats/StringsFile.h"
+#include "platform/FileSystem.h"
 #include "platform/Localization.h"
 #include "platform/TempFolder.h"
 
@@ -70,7 +70,8 @@ TEST(StringsFile, RejectsSyntaxErrors) {
     };
     for (const char* text : cases)
         EXPECT_FALSE(korvun::formats::parseStringsFile(text)) << text;
-    EXPECT_FALSE(korvun::formats::parseStringsFile(std::string("\xFF\xFE\x22", 3))); // odd UTF-16 length
+    EXPECT_FALSE(
+        korvun::formats::parseStringsFile(std::string("\xFF\xFE\x22", 3))); // odd UTF-16 length
 }
 
 class LocalizationTest : public ::testing::Test {

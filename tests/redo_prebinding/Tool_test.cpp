@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "redo_prebinding/MachOFixtures.h"
 #include "files/Prebinding.h"
+#include "redo_prebinding/MachOFixtures.h"
 
 namespace korvun::prebinding {
 namespace {

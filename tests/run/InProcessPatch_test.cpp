@@ -1,9 +1,9 @@
 #include "run/InProcessPatch.h"
 
-#include "support/RecordingHost.h"
 #include "platform/Process.h"
 #include "platform/TempFolder.h"
 #include "run/PatchManager.h"
+#include "support/RecordingHost.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "run/PatchManager.h"
 
 #include "files/PayloadCodec.h"
-#include "support/RecordingHost.h"
 #include "platform/FileSystem.h"
 #include "platform/TempFolder.h"
+#include "support/RecordingHost.h"
 
 #include <filesystem>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 // scripted front end, and the developer log captured.
 #include "package/Plist.h"
 #include "platform/DevLog.h"
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "platform/Localization.h"
@@ -11,7 +12,6 @@
 #include "run/RunText.h"
 #include "support/FakeRunHost.h"
 #include "support/PackageBuilder.h"
-#include "platform/Digest.h"
 
 #include <gtest/gtest.h>
 

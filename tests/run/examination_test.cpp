@@ -117,8 +117,7 @@ TEST(DigestNormalization, RecordedValues) {
         {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sha1HexFromDigestText(c.recorded), c.normalized)
-            << c.recorded.value_or("(none)");
+        EXPECT_EQ(sha1HexFromDigestText(c.recorded), c.normalized) << c.recorded.value_or("(none)");
     EXPECT_TRUE(digestMatches(sha1Hex("x"), sha1Text("x")));
     EXPECT_FALSE(digestMatches(sha1Hex(""), std::nullopt));
 }

@@ -1,11 +1,11 @@
 #include "scripts/ScriptLauncher.h"
 
+#include "formats/ResourceMap.h"
 #include "package/Package.h"
 #include "package/Plist.h"
 #include "platform/DevLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
-#include "formats/ResourceMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "support/PackageBuilder.h"
 
+#include "files/PayloadCodec.h"
+#include "package/DigestText.h"
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "platform/Process.h"
 #include "platform/TempFolder.h"
-#include "files/PayloadCodec.h"
-#include "package/DigestText.h"
-#include "platform/Digest.h"
 
 namespace korvun::testsupport {
 namespace {

@@ -2,8 +2,8 @@
 // Builds patch packages for tests: main.plist and the patch descriptions (written with
 // libplist), payloads plain or in containers, diffs made with /usr/bin/diff -u, and
 // resource-fork companions.
-#include "package/Plist.h"
 #include "formats/Bytes.h"
+#include "package/Plist.h"
 
 #include <initializer_list>
 #include <map>

@@ -1,9 +1,9 @@
 #pragma once
 // What the tool tests share: a front end that records alerts, a capture of the developer log,
 // and small file helpers.
+#include "host/RunHost.h"
 #include "platform/DevLog.h"
 #include "platform/FileSystem.h"
-#include "host/RunHost.h"
 
 #include <gtest/gtest.h>
 

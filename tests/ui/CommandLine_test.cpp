@@ -46,7 +46,8 @@ TEST(CommandLine, VersionAndHelpNeedNoDisplay) {
     EXPECT_EQ(help.exitCode, 0);
     for (const char* part : {"--resources <DIR>", "Resources beside the program",
                              "../share/korvun/Resources", "[PATH]"})
-        EXPECT_TRUE(help.output.simplified().contains(part)) << part << "\n" << help.output.toStdString();
+        EXPECT_TRUE(help.output.simplified().contains(part)) << part << "\n"
+                                                             << help.output.toStdString();
 
     // A window without a display: a plain failure, not Qt's abort.
     EXPECT_EQ(runWithoutDisplay({"/nowhere/Demo.app"}).exitCode, 1);
