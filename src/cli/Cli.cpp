@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include "cli/AbsolutePath.h"
 #include "cli/CliAuthoring.h"
 #include "cli/CliOptions.h"
 #include "cli/CliSigning.h"
@@ -24,18 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNoPatchApplies = "You can't apply the Patch on this File !";
-
-/// A path made absolute and lexically normal, without a trailing separator.
-std::string absolutePath(const std::string& path) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    if (error)
-        absolute = path;
-    std::string normal = absolute.lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    return normal;
-}
 
 /// Why nothing usable is at the path, or nullopt when something is there.
 std::optional<std::string> missingReason(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include "authoring/Lint.h"
 #include "authoring/PackageWriter.h"
+#include "cli/AbsolutePath.h"
 #include "cli/Cli.h"
 #include "cli/CliSigning.h"
 #include "cli/JsonEvents.h"
@@ -18,15 +19,6 @@
 namespace korvun::cli {
 namespace fs = std::filesystem;
 namespace {
-
-std::string absolutePath(const std::string& path) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    std::string normal = (error ? fs::path(path) : absolute).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    return normal;
-}
 
 /// redo_prebinding as the project installs it: beside korvun-cli in the build, else beside the
 /// installed helper (the demo package links to it there).

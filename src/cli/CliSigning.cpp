@@ -1,5 +1,6 @@
 #include "cli/CliSigning.h"
 
+#include "cli/AbsolutePath.h"
 #include "cli/Cli.h"
 #include "cli/JsonEvents.h"
 #include "cli/OptionReader.h"
@@ -21,15 +22,6 @@ namespace {
 
 /// A private key file is a few hundred bytes; anything much larger is not one.
 constexpr std::uint64_t kMaxKeyFileBytes = 64 * 1024;
-
-std::string absolutePath(const std::string& path) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    std::string normal = (error ? fs::path(path) : absolute).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    return normal;
-}
 
 struct Parsed {
     std::map<std::string, std::string> values;
