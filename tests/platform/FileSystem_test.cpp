@@ -408,8 +408,9 @@ TEST(ConfinedWalks, AFolderSwappedForALinkMidWalkLeadsNowhereElse) {
     const std::vector<WalkRow> rows{
         {"Copy", "src/sub", "deeper",
          [](const std::string& target) {
-             if (copyItem(target + "/src", target + "/copy"))
+             if (copyItem(target + "/src", target + "/copy")) {
                  EXPECT_EQ(readFile(target + "/copy/sub/deeper/f"), "inside");
+             }
          }},
         {"Removal", "src/sub", "deeper",
          [](const std::string& target) { removeItem(target + "/src"); }},

@@ -93,8 +93,9 @@ TEST_P(SignedRuns, AreAcceptedOrRefusedBeforeAnythingChanges) {
     const TrustCase& c = GetParam();
     if (!c.pins.empty())
         pin(c.pins);
-    if (c.sign)
+    if (c.sign) {
         ASSERT_TRUE(signing::signPackage(resources, ours).ok);
+    }
     if (c.alter)
         c.alter(resources);
     TrustPolicy policy;
@@ -231,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{.name = "RequiredRefusesUntrusted",
                   .requireSignature = true,
                   .refusal = "it is signed by a key that is not trusted: KEY"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 class ResultDigests : public RunFixture {};
 
@@ -273,11 +274,12 @@ TEST_F(ResultDigests, ADiffAppliedWithFuzzToAnotherFileLeavesItUnchanged) {
 
         EXPECT_EQ(session.run(app), row.outcome) << rowHost.runLogText();
         EXPECT_EQ(contents(app + "/Contents/version"), row.after);
-        if (row.outcome == RunOutcome::SkippedFiles)
+        if (row.outcome == RunOutcome::SkippedFiles) {
             EXPECT_EQ(
                 rowHost.runLog.back(),
                 (RecordedLogLine{"Data of file : " + app + "/Contents/version can't be patched\n",
                                  LogColour::Red}));
+        }
     }
 }
 

@@ -24,9 +24,7 @@ Answer FakeRunHost::ask(const Question& question) {
             value = answers_.front();
             answers_.pop_front();
         }
-        alerts.push_back({question.id, question.kind, question.title, question.message,
-                          question.defaultButton, question.alternateButton, question.otherButton,
-                          value});
+        alerts.push_back({question, value});
     }
     const char* answerName = value == Answer::Default     ? "default"
                              : value == Answer::Alternate ? "alternate"

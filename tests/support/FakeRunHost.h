@@ -10,14 +10,8 @@
 
 namespace korvun::testsupport {
 
-struct RecordedAlert {
-    QuestionId id = QuestionId::TargetRefused;
-    AlertKind kind = AlertKind::Informational;
-    std::string title;
-    std::string message;
-    std::string defaultButton;
-    std::string alternateButton;
-    std::string otherButton;
+/// A question as it was asked, and the answer the script gave it.
+struct RecordedAlert : Question {
     Answer answer = Answer::Default;
 };
 

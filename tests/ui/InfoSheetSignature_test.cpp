@@ -43,11 +43,13 @@ TEST(InfoSheetSignature, ShowsTheSignerOrWhyThePackageCannotBeTrusted) {
                                         "<plist><dict><key>windowTitle</key><string>Demo</string>"
                                         "</dict></plist>",
                                         false));
-        if (row.sign)
+        if (row.sign) {
             ASSERT_TRUE(signing::signPackage(folder, *key).ok);
-        if (row.alter)
+        }
+        if (row.alter) {
             ASSERT_TRUE(
                 platform::writeFile(folder + "/main.plist", "<plist><dict/></plist>", false));
+        }
         MainController controller(folder);
         controller.seeInfos();
         const QLabel* label = controller.informationsWindow()->signatureLabel();
