@@ -18,6 +18,9 @@ constexpr std::string_view kMagic("--- Korvun binary delta\n"
                                   "\0KVD",
                                   64);
 constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kPartsVersion = 2;
+constexpr std::size_t kPartCountSize = 4;
+constexpr std::size_t kPartSize = 16;
 constexpr std::size_t kBlockHeaderSize = 24;
 /// A block's control stream may be this much longer than its new bytes: a block of a few
 /// bytes still needs one whole step.
@@ -389,10 +392,43 @@ class BlockApplier {
     std::string_view old_;
     std::string_view delta_;
     Output& output_;
-    std::size_t at_ = kDeltaHeaderSize;
+    std::size_t at_ = header_.blocksAt;
     std::uint64_t oldPosition_ = 0;
     BlockStreams streams_;
 };
+
+/// The part table of a version 2 delta into the header; false when it does not hold. The count
+/// is checked against the bytes there before the table is allocated.
+bool readPartTable(std::string_view delta, DeltaHeader& header) {
+    if (delta.size() < kDeltaHeaderSize + kPartCountSize)
+        return false;
+    const std::uint64_t count = getLittleEndian(delta, kDeltaHeaderSize, 4);
+    const std::size_t tableAt = kDeltaHeaderSize + kPartCountSize;
+    if (count == 0 || count > kMostDeltaParts || count > (delta.size() - tableAt) / kPartSize ||
+        header.oldSize > kLargestSharedOld)
+        return false;
+    header.parts.resize(count);
+    std::uint64_t oldSum = 0, newSum = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        DeltaPart& part = header.parts[k];
+        part.oldSize = getLittleEndian(delta, tableAt + kPartSize * k, 8);
+        part.newSize = getLittleEndian(delta, tableAt + kPartSize * k + 8, 8);
+        if (part.oldSize > header.oldSize - oldSum || part.newSize > header.newSize - newSum)
+            return false;
+        oldSum += part.oldSize;
+        newSum += part.newSize;
+    }
+    header.blocksAt = tableAt + kPartSize * count;
+    return oldSum == header.oldSize && newSum == header.newSize;
+}
+
+void putPartTable(std::string& delta, const std::vector<DeltaPart>& parts) {
+    putLittleEndian(delta, parts.size(), 4);
+    for (const DeltaPart& part : parts) {
+        putLittleEndian(delta, part.oldSize, 8);
+        putLittleEndian(delta, part.newSize, 8);
+    }
+}
 
 } // namespace
 
@@ -449,13 +485,16 @@ std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome*
     const bool knownCompressor = compressor == std::uint8_t(DeltaCompressor::Zstd) ||
                                  compressor == std::uint8_t(DeltaCompressor::Lzma2) ||
                                  compressor == std::uint8_t(DeltaCompressor::Stored);
-    if (header.version != kVersion || !knownCompressor || getLittleEndian(delta, 66, 2) != 0 ||
-        header.blockSize == 0 || header.blockSize > kLargestDeltaBlock)
+    if ((header.version != kVersion && header.version != kPartsVersion) || !knownCompressor ||
+        getLittleEndian(delta, 66, 2) != 0 || header.blockSize == 0 ||
+        header.blockSize > kLargestDeltaBlock)
+        return refuse(DeltaOutcome::Damaged);
+    if (header.version == kPartsVersion && !readPartTable(delta, header))
         return refuse(DeltaOutcome::Damaged);
     // Each block takes at least its sizes: sizes that lie show before anything is unpacked.
     const std::uint64_t blocks =
         header.newSize / header.blockSize + (header.newSize % header.blockSize != 0);
-    if (blocks > (delta.size() - kDeltaHeaderSize) / kBlockHeaderSize)
+    if (blocks > (delta.size() - header.blocksAt) / kBlockHeaderSize)
         return refuse(DeltaOutcome::Damaged);
     if (why)
         *why = DeltaOutcome::Applied;
@@ -464,6 +503,15 @@ std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome*
 
 std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::string_view newBytes,
                                            const DeltaBuildOptions& options) {
+    std::uint64_t oldSum = 0, newSum = 0;
+    for (const DeltaPart& part : options.parts) {
+        oldSum += part.oldSize;
+        newSum += part.newSize;
+    }
+    if (!options.parts.empty() &&
+        (oldSum != oldBytes.size() || newSum != newBytes.size() ||
+         options.parts.size() > kMostDeltaParts || oldBytes.size() > kLargestSharedOld))
+        return std::nullopt;
     const std::uint32_t blockSize = chosenBlockSize(newBytes.size(), options.blockSize);
     auto steps = matchDeltaSteps(oldBytes, newBytes, options.matching);
     if (!steps)
@@ -473,7 +521,7 @@ std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::strin
         if (options.exactCopies)
             kept = exactSteps(kept, oldBytes, newBytes);
         std::string delta(kMagic);
-        delta.push_back(char(kVersion));
+        delta.push_back(char(options.parts.empty() ? kVersion : kPartsVersion));
         delta.push_back(char(options.compressor));
         putLittleEndian(delta, 0, 2);
         putLittleEndian(delta, blockSize, 4);
@@ -481,6 +529,8 @@ std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::strin
         putLittleEndian(delta, newBytes.size(), 8);
         delta.append(bytesOf(sha256(oldBytes)));
         delta.append(bytesOf(sha256(newBytes)));
+        if (!options.parts.empty())
+            putPartTable(delta, options.parts);
         // A few blocks at a time are laid out, then packed side by side: what is held stays a
         // few blocks' worth, whatever the file's size.
         BlockEncoder encoder(oldBytes, newBytes, kept);

@@ -7,7 +7,7 @@
 //       "\0KVD". GNU patch stops at the fourth line ("malformed patch") before it changes
 //       anything, so a program that hands a delta to it fails on the entry instead of
 //       writing something wrong.
-//    1  version, 1
+//    1  version: 1, or 2 for a delta of several files (below)
 //    1  compressor of the streams (DeltaCompressor)
 //    2  zero
 //    4  block size: new bytes per block, 1 to kLargestDeltaBlock
@@ -15,6 +15,10 @@
 //    8  new size
 //   32  SHA-256 of the old bytes
 //   32  SHA-256 of the new bytes
+// version 2 only, the part table: the delta makes several files at once, its old bytes the
+// parts' old files one after the other, its new bytes their new files likewise:
+//    4  part count, 1 to kMostDeltaParts
+//   16  per part: its old size, its new size (8 each); the sums are the sizes above
 // then one block per block size of new bytes (the last may be shorter; none for no bytes):
 //   24  six 32-bit sizes: control, difference and extra streams, each unpacked then packed
 //       the control stream packed, the difference stream packed, the extra stream packed
@@ -35,12 +39,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvun::formats {
 
 /// The most new bytes in one block: an applier holds one block's streams at a time.
 inline constexpr std::uint32_t kLargestDeltaBlock = 16u << 20;
 inline constexpr std::size_t kDeltaHeaderSize = 152;
+/// The most parts of a delta of several files, and the most old bytes it may cover: its
+/// applier holds all the old bytes at once.
+inline constexpr std::uint32_t kMostDeltaParts = 100000;
+inline constexpr std::uint64_t kLargestSharedOld = std::uint64_t{32} << 20;
+
+/// One file's share of a delta of several files.
+struct DeltaPart {
+    std::uint64_t oldSize = 0;
+    std::uint64_t newSize = 0;
+    friend bool operator==(const DeltaPart&, const DeltaPart&) = default;
+};
 
 struct DeltaBuildOptions {
     DeltaCompressor compressor = DeltaCompressor::Lzma2;
@@ -51,9 +67,13 @@ struct DeltaBuildOptions {
     /// Differences become bytes of their own (the difference stream then all zeros): changed
     /// text compresses better as itself than as differences from the old bytes.
     bool exactCopies = false;
+    /// Not empty: a delta of several files (version 2), whose old and new bytes are the parts'
+    /// files one after the other; the sizes must add up to those of the bytes.
+    std::vector<DeltaPart> parts;
 };
 
-/// The delta from oldBytes to newBytes; nullopt when memory runs out.
+/// The delta from oldBytes to newBytes; nullopt when memory runs out (or parts that do not add
+/// up to the bytes, or more than a delta of several files may hold).
 std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::string_view newBytes,
                                            const DeltaBuildOptions& options = {});
 
@@ -68,6 +88,8 @@ struct DeltaHeader {
     std::uint64_t newSize = 0;
     std::array<std::uint8_t, 32> oldSHA256{};
     std::array<std::uint8_t, 32> newSHA256{};
+    std::vector<DeltaPart> parts; ///< version 2: the files it makes, in order
+    std::size_t blocksAt = kDeltaHeaderSize;
 };
 
 enum class DeltaOutcome {
@@ -84,7 +106,9 @@ enum class DeltaOutcome {
 const char* deltaOutcomeText(DeltaOutcome outcome);
 
 /// The header, checked as far as it can be without the blocks: magic, version, compressor,
-/// block size, and a delta long enough for the blocks the sizes need.
+/// block size, the part table (its count bounded and read before anything is allocated for
+/// it, its sizes adding up, the old bytes at most kLargestSharedOld), and a delta long enough
+/// for the blocks the sizes need.
 std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome* why = nullptr);
 
 /// Takes the new bytes in order; false stops the application with WriteFailed.

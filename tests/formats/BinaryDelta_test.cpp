@@ -306,3 +306,73 @@ TEST(BinaryDelta, RefusesADecompressionBomb) {
     EXPECT_LT(delta.size(), std::size_t(64 << 10));
     EXPECT_EQ(applyDelta("abcdef", delta).outcome, DeltaOutcome::Damaged);
 }
+
+TEST(BinaryDelta, CarriesSeveralFilesInOnePartTable) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {codeLike(20000, 10), addressesMoved(codeLike(20000, 10), 9)},
+        {"", "a file that was empty\n"},
+        {codeLike(3000, 11), ""},
+        {codeLike(5000, 12), codeLike(5000, 12) + "grown"},
+    };
+    std::string old, fresh;
+    DeltaBuildOptions options;
+    options.blockSize = 4096; // blocks that cut across the parts' borders
+    for (const auto& [from, to] : files) {
+        old += from;
+        fresh += to;
+        options.parts.push_back({from.size(), to.size()});
+    }
+    const auto delta = makeBinaryDelta(old, fresh, options);
+    ASSERT_TRUE(delta);
+    const auto header = readDeltaHeader(*delta);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->version, 2);
+    EXPECT_EQ(header->parts, options.parts);
+    EXPECT_EQ(header->blocksAt, kDeltaHeaderSize + 4 + 16 * files.size());
+    const Applied applied = applyDelta(old, *delta);
+    EXPECT_EQ(applied.outcome, DeltaOutcome::Applied);
+    EXPECT_TRUE(applied.bytes == fresh);
+
+    // Parts that do not add up to the bytes are not made.
+    options.parts.back().newSize += 1;
+    EXPECT_FALSE(makeBinaryDelta(old, fresh, options));
+}
+
+TEST(BinaryDelta, RefusesAPartTableThatDoesNotHold) {
+    const std::string old = codeLike(3000, 13);
+    const std::string fresh = old + "more";
+    DeltaBuildOptions options;
+    options.parts = {{1000, 1000}, {2000, 2004}};
+    const auto delta = makeBinaryDelta(old, fresh, options);
+    ASSERT_TRUE(delta);
+    constexpr std::size_t kCount = kDeltaHeaderSize, kTable = kDeltaHeaderSize + 4;
+    auto put = [](std::string bytes, std::size_t at, std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes[at + std::size_t(i)] = char((value >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string delta;
+    };
+    const std::vector<Case> cases = {
+        {"no parts", put(*delta, kCount, 0, 4)},
+        {"more parts than the delta holds", put(*delta, kCount, 1000000, 4)},
+        {"more parts than a delta may hold", put(*delta, kCount, kMostDeltaParts + 1, 4)},
+        {"old sizes short of the old size", put(*delta, kTable, 999, 8)},
+        {"old sizes beyond the old size", put(*delta, kTable, 1001, 8)},
+        {"a part larger than all", put(*delta, kTable + 8, ~std::uint64_t(0), 8)},
+        {"new sizes short of the new size", put(*delta, kTable + 16 + 8, 2003, 8)},
+        {"old bytes beyond what an applier holds",
+         put(put(put(*delta, 72, kLargestSharedOld + 1, 8), kTable,
+                 1000 + (kLargestSharedOld - 2999), 8),
+             kTable + 16, 2000, 8)},
+        {"a table cut short", delta->substr(0, kTable + 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeltaOutcome why = DeltaOutcome::Applied;
+        EXPECT_FALSE(readDeltaHeader(c.delta, &why));
+        EXPECT_EQ(why, DeltaOutcome::Damaged);
+    }
+}
