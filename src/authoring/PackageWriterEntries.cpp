@@ -249,7 +249,8 @@ std::optional<bool> Planner::move(const std::string& relative, const Bytes& newD
     moves_.take(source->path);
     PlistDictionary moved = entry("DataForkCmp", source->path, digest(source->bytes, prebinding));
     moved["newPath"] = plistText(relative);
-    moved["resultSHA1"] = plistText(digestText(sha1Hex(newData)));
+    if (payload->kind != PayloadKind::BinaryDelta)
+        moved["resultSHA1"] = plistText(digestText(sha1Hex(newData)));
     recordAttributes(moved, options().newPath + relative);
     add(std::move(moved), (isNew ? "created  " : "changed  ") + relative + " (" +
                               payloadKinds(&*payload, nullptr) + " of " + source->path + ", " +
@@ -399,10 +400,14 @@ bool Planner::change(const std::string& relative) {
     if (both)
         patched["ResourceForkSHA1"] = plistText(digest(before->fork, false));
     // The run checks its result against these before it replaces the file: a diff that applies
-    // with fuzz to a file that is not quite OLD's never writes a wrong result.
-    if (dataChanged)
+    // with fuzz to a file that is not quite OLD's never writes a wrong result. A delta records
+    // the SHA-256 of the bytes it makes, which the run checks already.
+    auto isDiff = [](const std::optional<ForkPayload>& payload) {
+        return payload && payload->kind == PayloadKind::TextDiff;
+    };
+    if (isDiff(dataPayload))
         patched["resultSHA1"] = plistText(digestText(sha1Hex(after->data)));
-    if (forkChanged)
+    if (isDiff(forkPayload))
         patched["resultResourceForkSHA1"] = plistText(digestText(sha1Hex(after->fork)));
     recordAttributes(patched, newFile);
     add(std::move(patched), "changed  " + shown + " (" +
