@@ -2,6 +2,8 @@
 
 #include "authoring/PackageWriterFingerprint.h"
 #include "files/FileOperations.h"
+#include "files/PayloadCodec.h"
+#include "formats/BinaryDelta.h"
 #include "package/DigestText.h"
 #include "package/Package.h"
 #include "package/PackagePaths.h"
@@ -102,49 +104,88 @@ bool hasDigest(const std::optional<std::string>& sha1, const package::PlistDicti
     return sha1 && recorded && *sha1 == *recorded;
 }
 
-/// Whether the target's file has the result digests that one fork entry records: the file an
-/// entry makes is the target itself ("." as its originalPath) or newPath below it. An entry
-/// that records no result digest, or names a path outside the target, does not match.
-bool entryResultMatches(const std::string& target, const package::PlistDictionary& entry) {
-    const bool data = package::lookup(&entry, "resultSHA1") != nullptr;
-    const bool fork = package::lookup(&entry, "resultResourceForkSHA1") != nullptr;
-    if (!data && !fork)
-        return false;
+/// Where a patch keeps its payloads, and whether they are containers.
+struct PayloadFolder {
+    std::string patch;
+    bool compressed = false;
+};
+
+/// The SHA-256 that the binary delta at path records for the bytes it makes; nullopt when the
+/// payload is no delta of one file.
+std::optional<std::array<std::uint8_t, 32>> deltaResult(const PayloadFolder& folder,
+                                                        const std::string& path) {
+    auto bytes = platform::readFile(path);
+    if (bytes && folder.compressed)
+        bytes = PayloadCodec().decompress(bytes);
+    const auto header = bytes ? formats::readDeltaHeader(*bytes) : std::nullopt;
+    if (!header || !header->parts.empty())
+        return std::nullopt;
+    return header->newSHA256;
+}
+
+/// Whether the target's file is the result one fork entry records: by the result digests it
+/// records, or, for a fork patched by a binary delta, by the delta's digest of its new bytes.
+/// The file an entry makes is the target itself ("." as its originalPath) or newPath below it.
+/// An entry that records neither, or names a path outside the target, does not match.
+bool entryResultMatches(const std::string& target, const package::PlistDictionary& entry,
+                        const PayloadFolder& folder) {
     std::string file = target;
-    if (package::textForKey(&entry, "originalPath").value_or("") != ".") {
+    std::string payload;
+    const std::string originalPath = package::textForKey(&entry, "originalPath").value_or("");
+    if (originalPath == ".") {
+        const auto name = package::textForKey(&entry, "name");
+        if (!name || !isNameInFolder(*name))
+            return false;
+        payload = folder.patch + "/MainData/" + *name;
+    } else {
         const auto newPath = package::textForKey(&entry, "newPath");
-        if (!newPath || !isPathBelowTarget(*newPath, false))
+        if (!newPath || !isPathBelowTarget(*newPath, false) || climbsOut(originalPath))
             return false;
         file = target + *newPath;
+        payload = folder.patch + "/Data" + originalPath;
         if (platform::leadsOutOfConfinement(file))
             return false;
     }
+    const bool rsrcEntry = package::textForKey(&entry, "type") == "RsrcForkCmp";
+    const bool hasSHA1 = package::lookup(&entry, "resultSHA1") != nullptr;
+    const bool hasForkSHA1 = package::lookup(&entry, "resultResourceForkSHA1") != nullptr;
+    const auto dataDelta = hasSHA1 || rsrcEntry ? std::nullopt : deltaResult(folder, payload);
+    const auto forkDelta = hasForkSHA1 ? std::nullopt : deltaResult(folder, payload + "__Korvun");
+    if (!hasSHA1 && !hasForkSHA1 && !dataDelta && !forkDelta)
+        return false;
     const auto found = platform::attributes(file, platform::AttributeLookup::StatusOnly);
     if (!found || found->isDirectory || found->isSymlink)
         return false;
     // A missing resource fork is an empty one, as the run reads it.
-    const auto forkSHA1 = [&file] {
-        return sha1HexOfFile(platform::resourceForkPath(file)).value_or(sha1Hex({}));
+    const std::string fork = platform::resourceForkPath(file);
+    const auto forkSHA1 = [&fork] { return sha1HexOfFile(fork).value_or(sha1Hex({})); };
+    const auto sha256Of = [](const std::string& path, bool orEmpty) {
+        auto bytes = platform::readFile(path);
+        return bytes || orEmpty ? std::optional(formats::sha256(bytes.value_or(""))) : std::nullopt;
     };
-    return (!data || hasDigest(sha1HexOfFile(file), entry, "resultSHA1")) &&
-           (!fork || hasDigest(forkSHA1(), entry, "resultResourceForkSHA1"));
+    return (!hasSHA1 || hasDigest(sha1HexOfFile(file), entry, "resultSHA1")) &&
+           (!hasForkSHA1 || hasDigest(forkSHA1(), entry, "resultResourceForkSHA1")) &&
+           (!dataDelta || sha256Of(file, false) == dataDelta) &&
+           (!forkDelta || sha256Of(fork, true) == forkDelta);
 }
 
-/// Whether the target is the result of patch n by the result digests of its entries: the patch
-/// has fork entries, and each records the digests of its result, which the target's files have.
+/// Whether the target is the result of patch n by what its entries record of their results:
+/// the patch has fork entries, and each records its result, which the target's files have.
 bool resultDigestsMatch(const package::Package& package, int n, const std::string& target) {
     const auto description = package.readPatch(n);
     const auto* dictionary = description ? &*description : nullptr;
     const int count = package::Package::entryCount(dictionary, "NumberOfFile");
     if (count > package::Package::kMaxEntriesPerPatch)
         return false;
+    const PayloadFolder folder{package.patchFolder(n),
+                               package::switchForKey(dictionary, "Compression")};
     int forkEntries = 0;
     for (int i = 1; i <= count; ++i) {
         const auto* entry = package::subDictionary(dictionary, package::numberedKey("File", i));
         const std::string type = package::textForKey(entry, "type").value_or("");
         if (type != "DataForkCmp" && type != "RsrcForkCmp")
             continue;
-        if (!entryResultMatches(target, *entry))
+        if (!entryResultMatches(target, *entry, folder))
             return false;
         ++forkEntries;
     }

@@ -3,8 +3,9 @@
 // target (and the version its chain ends at), the target is already what the package makes
 // of it, or neither. The builder records the fingerprint of each patch's result in its
 // patch.plist (`resultFingerprint`); that is what tells an item already patched. A patch
-// without one is told by the result digests its fork entries record (`resultSHA1`,
-// `resultResourceForkSHA1`), when each of its fork entries records them.
+// without one is told by what its fork entries record of their results (`resultSHA1`,
+// `resultResourceForkSHA1`, or a binary delta's digest of the bytes it makes), when each of
+// its fork entries records it.
 #include "run/PatchSession.h"
 
 #include <string>
