@@ -12,6 +12,7 @@
 #include "run/ForkPatchers.h"
 #include "run/ReplaceItem.h"
 #include "run/RunText.h"
+#include "run/SharedDelta.h"
 
 #include <algorithm>
 #include <chrono>
@@ -213,6 +214,11 @@ void restoreAttributes(PatchSession::State& state, const std::string& path, cons
         platform::devLog("permission error");
 }
 
+/// Whether the entry's payload is a part of its patch's shared delta.
+bool namesSharedPart(const Entry& entry) {
+    return package::lookup(&entry, kSharedDeltaPartKey) != nullptr;
+}
+
 void dataForkEntry(Execution& run, const Entry& entry, const std::string& entryName,
                    DataPatchPreparation* prepared) {
     const auto paths = forkPaths(run, entry, entryName);
@@ -220,7 +226,8 @@ void dataForkEntry(Execution& run, const Entry& entry, const std::string& entryN
         return;
     auto& state = run.state;
     std::optional<bool> patched;
-    if (!state.files.fileExistsAtPath(paths->diff + "__Korvun"))
+    // A part has no diff of its own: its preparation is all it patches with.
+    if (namesSharedPart(entry) || !state.files.fileExistsAtPath(paths->diff + "__Korvun"))
         patched =
             patchDataForFile(state, paths->file, paths->diff, text(entry, "SHA1"), run.decompress,
                              run.checkSHA1, paths->saveTo, prepared, resultDigests(entry));
@@ -343,9 +350,14 @@ class AheadOfTurn {
                     continue;
                 changes = {paths->file, paths->saveTo};
                 const auto file = lexicalPath(paths->file);
-                if (type == "DataForkCmp" && file && !unknownTouched &&
-                    !touchedBefore(touched, *file) &&
-                    !run.state.files.fileExistsAtPath(paths->diff + "__Korvun")) {
+                const bool untouched = file && !unknownTouched && !touchedBefore(touched, *file);
+                if (type == "DataForkCmp" && untouched && namesSharedPart(*entry)) {
+                    // Prepared with the whole shared delta; the journal is told of it ahead.
+                    if (lexicalPath(paths->saveTo) == file)
+                        planned_[static_cast<std::size_t>(i - 1)] = {false, paths->file, "",
+                                                                     Announce::Replacement};
+                } else if (type == "DataForkCmp" && untouched &&
+                           !run.state.files.fileExistsAtPath(paths->diff + "__Korvun")) {
                     planned_[static_cast<std::size_t>(i - 1)] = {
                         true, paths->file, paths->diff,
                         lexicalPath(paths->saveTo) == file ? Announce::Replacement
@@ -530,6 +542,72 @@ class AheadOfTurn {
     std::unique_ptr<WorkPool> announcer_; ///< last: its thread stops before what it reads goes
 };
 
+/// The entries that name parts of the patch's shared delta. The delta is applied as a whole
+/// at the first one's turn, after the journal was told of every part's file (telling it
+/// changes a file's status time, which would make its preparation look out of date).
+class SharedDeltaTurns {
+  public:
+    SharedDeltaTurns(Execution& run, const package::PlistDictionary* description, int numberOfFile,
+                     std::string deltaPath)
+        : run_(run), deltaPath_(std::move(deltaPath)) {
+        for (int i = 1; i <= numberOfFile; ++i) {
+            const std::string entryName = package::numberedKey("File", i);
+            const auto* entry = package::subDictionary(description, entryName);
+            if (entry && namesSharedPart(*entry))
+                add(i, *entry, entryName);
+        }
+    }
+
+    bool isPart(int i) const { return std::binary_search(entries_.begin(), entries_.end(), i); }
+
+    /// Part entry i's preparation: its patched working copy, or, when the shared delta does not
+    /// apply, one that fails the entry.
+    DataPatchPreparation take(int i, AheadOfTurn& ahead) {
+        if (!applied_) {
+            applied_ = true;
+            if (!refused_) {
+                for (int entry : entries_)
+                    ahead.announced(entry, true);
+                prepared_ = prepareSharedDelta(run_.state, deltaPath_, run_.decompress,
+                                               run_.checkSHA1, parts_);
+            }
+        }
+        const auto found = prepared_.find(i);
+        if (found == prepared_.end()) {
+            DataPatchPreparation failed;
+            failed.withoutDiff = true;
+            return failed;
+        }
+        DataPatchPreparation prepared = std::move(found->second);
+        prepared_.erase(found);
+        return prepared;
+    }
+
+  private:
+    /// An entry that names a part but cannot be one (another type, a part that is no number,
+    /// a resource fork of its own, paths that lead out) refuses the whole delta.
+    void add(int i, const Entry& entry, const std::string& entryName) {
+        entries_.push_back(i);
+        const auto paths = forkPaths(run_, entry, entryName, true);
+        const std::int64_t part = package::intForKey(&entry, kSharedDeltaPartKey);
+        if (text(entry, "type") != "DataForkCmp" || part < 1 || !paths ||
+            run_.state.files.fileExistsAtPath(paths->diff + "__Korvun")) {
+            refused_ = true;
+            return;
+        }
+        parts_.push_back(
+            {i, part, paths->file, paths->diff, resultDigests(entry).data.has_value()});
+    }
+
+    Execution& run_;
+    std::string deltaPath_;
+    std::vector<int> entries_; ///< in order
+    std::vector<SharedDeltaPart> parts_;
+    bool refused_ = false;
+    bool applied_ = false;
+    std::map<int, DataPatchPreparation> prepared_;
+};
+
 /// Installs the source beside the destination, then swaps it in: a destination that was
 /// there stays until the new item can take its place.
 bool installSpecial(PatchSession::State& state, const std::string& source,
@@ -682,13 +760,18 @@ ExecutionResult patchExecuteForFile(PatchSession::State& state, const std::strin
     };
     {
         AheadOfTurn ahead(run, description, numberOfFile);
+        SharedDeltaTurns shared(run, description, numberOfFile,
+                                platform::appendingPathComponent(patchFolder, kSharedDeltaName));
         for (int i = 1; i <= numberOfFile; ++i) {
             state.host.setProgressValue(passProgress(50, i, total));
             platform::forgetReachedFolders(); // each step reaches the target as it is now
             ahead.announced(i, true);
-            auto prepared = ahead.take(i);
+            const bool part = shared.isPart(i);
+            auto prepared = part ? std::optional(shared.take(i, ahead)) : ahead.take(i);
             const EntryNotes notes(run, description, package::numberedKey("File", i));
             fileEntry(run, description, i, prepared ? &*prepared : nullptr);
+            if (part && !prepared->work.empty())
+                platform::removeItem(std::exchange(prepared->work, {})); // left by a failure
             ahead.finished(prepared);
             if (stopsHere(package::numberedKey("File", i)))
                 return run.result;

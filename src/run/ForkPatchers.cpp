@@ -199,6 +199,35 @@ DataPatchPreparation prepareDelta(const FileOperations& files, DataPatchPreparat
 
 } // namespace
 
+DataPatchPreparation prepareMadeData(const FileOperations& files, DataPatchPreparation prepared,
+                                     const std::string& made, const std::string& workPath,
+                                     const Bytes& original, std::optional<std::string> resultSHA1) {
+    const auto attributes =
+        platform::attributes(prepared.file, platform::AttributeLookup::WithoutNames);
+    if (!attributes || attributes->isDirectory || attributes->isSymlink || !prepared.identity) {
+        platform::removeItem(made);
+        return prepared;
+    }
+    if (!prepared.identity->sidecar) {
+        makeReady(prepared, *attributes, made, original, std::move(resultSHA1));
+        return prepared;
+    }
+    const auto work = copyToWork(files, prepared.file, *attributes, workPath);
+    if (!work || !platform::renamePlain(made, work->path)) {
+        platform::removeItem(made);
+        if (work)
+            platform::removeItem(work->path);
+        return prepared;
+    }
+    prepared.attributes = work->attributes;
+    prepared.work = work->path;
+    if (prepared.checkSHA1)
+        prepared.workSHA1 = sha1Hex(original);
+    prepared.diffApplied = true;
+    prepared.resultSHA1 = std::move(resultSHA1);
+    return prepared;
+}
+
 DataPatchPreparation prepareDataPatch(const FileOperations& files, const std::string& workPath,
                                       const std::string& file, const std::string& patch,
                                       bool decompress, bool checkSHA1, bool digestResult) {
@@ -255,7 +284,7 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
         // Ready only to replace the file itself: another saveTo may have a sidecar of its own.
         if (prepared->readyFileSystem && saveTo == file)
             ready = ReadyWork{*prepared->readyFileSystem};
-    } else {
+    } else if (!prepared || !prepared->withoutDiff) {
         work = makeWorkingCopy(state, file);
     }
     bool patched = work.has_value();

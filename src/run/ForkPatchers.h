@@ -38,6 +38,9 @@ struct DataPatchPreparation {
     /// W's file system, when W was made ready for its write-back: written once, without a
     /// sidecar (the file has none), with the file's attributes given already.
     std::optional<std::uint64_t> readyFileSystem;
+    /// The entry has no diff of its own (its new bytes come from a delta of several files): a
+    /// preparation that does not stand at its turn fails it.
+    bool withoutDiff = false;
 };
 
 /// Makes W at workPath and, where it can do so without a word to the user or the developer
@@ -46,6 +49,15 @@ struct DataPatchPreparation {
 DataPatchPreparation prepareDataPatch(const FileOperations& files, const std::string& workPath,
                                       const std::string& file, const std::string& patch,
                                       bool decompress, bool checkSHA1, bool digestResult = false);
+
+/// The preparation of a file whose new bytes were made already into made, a file of their
+/// own on the run's temporary file system: made becomes W for a file without a sidecar, else
+/// its bytes replace the data of a whole copy of the file at workPath. prepared holds the file,
+/// its diff, the settings and the identity taken before original, the file's bytes, were
+/// read; resultSHA1 is the digest of the new bytes, when the entry records one.
+DataPatchPreparation prepareMadeData(const FileOperations& files, DataPatchPreparation prepared,
+                                     const std::string& made, const std::string& workPath,
+                                     const Bytes& original, std::optional<std::string> resultSHA1);
 
 /// true when the file was patched and written to saveTo; false leaves it untouched. A
 /// preparation made for the same file, diff and settings is used while the file is as it was.
