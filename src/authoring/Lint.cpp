@@ -7,9 +7,11 @@
 #include "package/PackagePaths.h"
 #include "platform/Digest.h"
 #include "platform/FileSystem.h"
+#include "run/SharedDelta.h"
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 namespace korvun::package {
 namespace {
@@ -92,6 +94,10 @@ class Linter {
     void lintPatch(int n);
     void lintFile(const std::string& where, const PlistDictionary& entry, const std::string& folder,
                   bool compressed);
+    void lintSharedPart(const std::string& where, const PlistDictionary& entry,
+                        const std::string& diff);
+    void lintSharedDelta(const std::string& where, const std::string& folder, bool compressed,
+                         bool prebinding);
     void lintSpecial(const std::string& where, const PlistDictionary& entry,
                      const std::string& folder);
     void lintScripts(const std::string& where, const PlistDictionary* description,
@@ -110,6 +116,8 @@ class Linter {
     Package package_;
     LintReport report_;
     PayloadCodec compress_;
+    /// The current patch's entries that name a part of its shared delta, by the part.
+    std::multimap<std::int64_t, std::string> parts_;
 };
 
 void Linter::lintDigest(const std::string& where, const PlistDictionary& entry,
@@ -185,6 +193,11 @@ void Linter::lintFile(const std::string& where, const PlistDictionary& entry,
         return;
     }
     const std::string dataFolder = folder + "/Data";
+    const std::string notAPart = std::string(kSharedDeltaPartKey) +
+                                 " on an entry that is not a DataForkCmp of the data fork alone: "
+                                 "the shared delta is refused";
+    if (lookup(&entry, kSharedDeltaPartKey) && *type != "DataForkCmp" && *type != "RsrcForkCmp")
+        find(where, notAPart);
     if (*type == "Delete") {
         pathKey(where, entry, "originalPath", true);
         lintDigest(where, entry, "SHA1", true);
@@ -231,6 +244,13 @@ void Linter::lintFile(const std::string& where, const PlistDictionary& entry,
             lintDigest(where, entry, key, false);
     const bool hasData = platform::exists(diff);
     const bool hasCompanion = platform::exists(diff + kCompanion);
+    if (lookup(&entry, kSharedDeltaPartKey)) {
+        if (*type != "DataForkCmp" || hasCompanion)
+            find(where, notAPart);
+        else
+            lintSharedPart(where, entry, diff);
+        return;
+    }
     if (*type == "DataForkCmp") {
         if (!hasCompanion) {
             lintDiff(where, diff, compressed);
@@ -252,6 +272,66 @@ void Linter::lintFile(const std::string& where, const PlistDictionary& entry,
         find(where, "a data-fork diff lies at " + shown(diff) +
                         " but the entry has no DataForkSHA1: nothing is patched");
     }
+}
+
+void Linter::lintSharedPart(const std::string& where, const PlistDictionary& entry,
+                            const std::string& diff) {
+    const PlistValue* value = lookup(&entry, kSharedDeltaPartKey);
+    const int part = intValue(value);
+    if (part < 1) {
+        find(where, std::string(kSharedDeltaPartKey) + " is not a part number (1 or more): the "
+                                                       "shared delta is refused");
+        return;
+    }
+    parts_.emplace(part, where);
+    if (platform::exists(diff))
+        find(where, "a part of the shared delta has a diff at " + shown(diff) +
+                        " too, which only a program that does not know shared deltas applies");
+}
+
+/// The shared delta's header, and its parts and the entries that name them one to one.
+void Linter::lintSharedDelta(const std::string& where, const std::string& folder, bool compressed,
+                             bool prebinding) {
+    const std::string path = folder + "/" + kSharedDeltaName;
+    const bool present = platform::exists(path);
+    if (parts_.empty()) {
+        if (present)
+            find(where, shown(path) + " is there, but no entry names a part of it");
+        return;
+    }
+    const std::string refused = ": every entry that names a part is skipped";
+    if (prebinding) {
+        find(where,
+             "a patch with prebindingSupport has a shared delta, which the run refuses" + refused);
+        return;
+    }
+    auto bytes = present ? platform::readFile(path) : std::nullopt;
+    if (!bytes) {
+        find(where, "no shared delta at " + shown(path) + refused);
+        return;
+    }
+    if (compressed && !(bytes = compress_.decompress(bytes))) {
+        find(where, shown(path) + " is not a payload container that decompresses" + refused);
+        return;
+    }
+    formats::DeltaOutcome why = formats::DeltaOutcome::NotADelta;
+    const auto header = formats::readDeltaHeader(*bytes, &why);
+    if (!header || header->parts.empty()) {
+        find(where, shown(path) + " is not a binary delta of several files (" +
+                        (header ? "it has no part table" : formats::deltaOutcomeText(why)) + ")" +
+                        refused);
+        return;
+    }
+    const std::int64_t count = std::int64_t(header->parts.size());
+    for (std::int64_t part = 1; part <= count; ++part) {
+        const auto claimed = parts_.count(part);
+        if (claimed != 1)
+            find(where, "part " + std::to_string(part) + " of the shared delta is named by " +
+                            std::to_string(claimed) + " entries, not one" + refused);
+    }
+    for (auto it = parts_.upper_bound(count); it != parts_.end(); ++it)
+        find(it->second, "part " + std::to_string(it->first) + " of the shared delta does not " +
+                             "exist: it has " + std::to_string(count) + refused);
 }
 
 void Linter::lintSpecial(const std::string& where, const PlistDictionary& entry,
@@ -328,6 +408,7 @@ void Linter::lintPatch(int n) {
         find(where, "nameOfApp \"" + *nameOfApp + "\" is not a name in the target's folder");
 
     const bool compressed = switchForKey(patch, "Compression");
+    parts_.clear();
     const int files = entryCount(where, patch, "NumberOfFile");
     walkNumbered(where + "/", keysOf(patch), "File", files, "NumberOfFile", [&](int i) {
         const auto* entry = subDictionary(patch, numberedKey("File", i));
@@ -338,6 +419,7 @@ void Linter::lintPatch(int n) {
         ++report_.entries;
         lintFile(where + "/" + numberedKey("File", i), *entry, folder, compressed);
     });
+    lintSharedDelta(where, folder, compressed, switchForKey(patch, "prebindingSupport"));
     const int specials = entryCount(where, patch, "NumberOfSpecialFile");
     walkNumbered(where + "/", keysOf(patch), "Special", specials, "NumberOfSpecialFile",
                  [&](int j) {

@@ -3,7 +3,9 @@
 #include "authoring/PackageWriterDiff.h"
 #include "authoring/PackageWriterMoves.h"
 #include "authoring/PackageWriterPayload.h"
+#include "authoring/PackageWriterShared.h"
 #include "authoring/PackageWriterTree.h"
+#include "formats/BinaryDelta.h"
 #include "package/DigestText.h"
 #include "platform/Digest.h"
 #include "platform/FileSystem.h"
@@ -108,7 +110,14 @@ class Planner {
     };
     std::vector<Deletion> deletions_;
     MoveSources moves_;
+    std::vector<SharedCandidate> shared_;
 };
+
+/// The compressor of a delta's streams.
+formats::DeltaCompressor compressorOf(const Bytes& delta) {
+    const auto header = formats::readDeltaHeader(delta);
+    return header ? header->compressor : formats::DeltaCompressor::Lzma2;
+}
 
 std::uint64_t Planner::payloadSize(const Bytes& bytes) const {
     if (!options().compress)
@@ -252,9 +261,15 @@ std::optional<bool> Planner::move(const std::string& relative, const Bytes& newD
     if (payload->kind != PayloadKind::BinaryDelta)
         moved["resultSHA1"] = plistText(digestText(sha1Hex(newData)));
     recordAttributes(moved, options().newPath + relative);
-    add(std::move(moved), (isNew ? "created  " : "changed  ") + relative + " (" +
-                              payloadKinds(&*payload, nullptr) + " of " + source->path + ", " +
-                              std::to_string(payload->bytes.size()) + " bytes)");
+    const std::string reported = (isNew ? "created  " : "changed  ") + relative;
+    if (payload->kind == PayloadKind::BinaryDelta)
+        shared_.push_back({plan_.entries.size(), report_.entries.size(),
+                           options().oldPath + source->path, options().newPath + relative,
+                           dataFolder_ + source->path, payload->cost, compressorOf(payload->bytes),
+                           reported, " of " + source->path});
+    add(std::move(moved), reported + " (" + payloadKinds(&*payload, nullptr) + " of " +
+                              source->path + ", " + std::to_string(payload->bytes.size()) +
+                              " bytes)");
     ++(isNew ? report_.created : report_.changed);
     return true;
 }
@@ -410,6 +425,13 @@ bool Planner::change(const std::string& relative) {
     if (isDiff(forkPayload))
         patched["resultResourceForkSHA1"] = plistText(digestText(sha1Hex(after->fork)));
     recordAttributes(patched, newFile);
+    // A delta of the data fork alone may become a part of the patch's shared delta; one that
+    // unprebinds its file first keeps its own.
+    if (dataPayload && !forkPayload && dataPayload->kind == PayloadKind::BinaryDelta && !single &&
+        !prebinding)
+        shared_.push_back({plan_.entries.size(), report_.entries.size(), oldFile, newFile,
+                           payloadPath(relative), dataPayload->cost,
+                           compressorOf(dataPayload->bytes), "changed  " + shown, ""});
     add(std::move(patched), "changed  " + shown + " (" +
                                 payloadKinds(dataPayload ? &*dataPayload : nullptr,
                                              forkPayload ? &*forkPayload : nullptr) +
@@ -501,6 +523,15 @@ bool Planner::planFolder() {
                 !create(path, item, "0"))
                 return false;
         }
+    }
+    if (shared_.size() >= 2 && !options().prebinding) {
+        const PayloadCosts costs(options().compress);
+        SharedRequest request{std::move(shared_), costs, context_.patchFolder, dataFolder_,
+                              [this](const std::string& path, const Bytes& bytes) {
+                                  return writePayload(path, bytes);
+                              }};
+        if (!shareDeltas(request, plan_, report_, &error))
+            return fail(error);
     }
     placeDeletions(firstEntry, firstLine);
     return true;

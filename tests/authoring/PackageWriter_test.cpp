@@ -360,20 +360,32 @@ TEST_F(PackageWriterTest, BinariesGoAsDeltasUnlessAskedNot) {
         build.patchNumber = 1;
         const BuildReport report = buildOk(build);
         expectRunBrings(from, v2, "Demo.app");
+        // Each file's delta is its own, or a part of the patch's shared delta.
+        const auto shared = platform::readFile(resources + "/Patch1/SharedDelta");
+        EXPECT_EQ(shared.has_value(), deltas);
+        std::size_t newBytes = 0;
         for (const char* path : {"/inserted", "/removed", "/shifted", "/changed", "/grows"}) {
             const std::string payload = resources + "/Patch1/Data" + path;
-            EXPECT_EQ(isDeltaPayload(payload), deltas) << path;
-            if (deltas) {
+            if (!deltas) {
+                EXPECT_FALSE(isDeltaPayload(payload)) << path;
+                continue;
+            }
+            const auto line = std::find_if(
+                report.entries.begin(), report.entries.end(), [&](const std::string& line) {
+                    return line.starts_with("changed  " + std::string(path) + " (");
+                });
+            ASSERT_NE(line, report.entries.end()) << path;
+            const bool part = line->find("(shared delta, part ") != std::string::npos;
+            EXPECT_TRUE(isDeltaPayload(payload) || part) << path;
+            EXPECT_TRUE(part || line->find("(data delta, ") != std::string::npos) << *line;
+            newBytes += files.at(path).second.size();
+            if (!part) {
                 EXPECT_LT(platform::readFile(payload)->size(), files.at(path).second.size() / 10)
                     << path;
-                EXPECT_NE(std::find_if(report.entries.begin(), report.entries.end(),
-                                       [&](const std::string& line) {
-                                           return line.starts_with("changed  " + std::string(path) +
-                                                                   " (data delta, ");
-                                       }),
-                          report.entries.end())
-                    << path;
             }
+        }
+        if (shared) {
+            EXPECT_LT(shared->size(), newBytes / 10);
         }
     }
 }
@@ -455,8 +467,10 @@ TEST_F(PackageWriterTest, MovedFilesArePatchedFromTheirOldSelves) {
     ASSERT_LT(removed, std::ssize(entries)) << testing::PrintToString(entries);
     EXPECT_LT(moved, removed);
     EXPECT_EQ(position("Delete /lib/old-name.js "), std::ssize(entries));
-    EXPECT_LT(platform::readFile(resources + "/Patch1/Data/lib/old-name.js")->size(),
-              library.size() + 1000);
+    // Both deltas are parts of one.
+    EXPECT_LT(platform::readFile(resources + "/Patch1/SharedDelta")->size(),
+              engine.size() + library.size() + 1000);
+    EXPECT_FALSE(platform::exists(resources + "/Patch1/Data/lib/old-name.js"));
     EXPECT_EQ(report.deleted, 1);
     EXPECT_EQ(report.created, 1);
 

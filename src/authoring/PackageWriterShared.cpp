@@ -1,0 +1,143 @@
+#include "authoring/PackageWriterShared.h"
+
+#include "authoring/PackageWriterTree.h"
+#include "formats/BinaryDelta.h"
+#include "platform/FileSystem.h"
+#include "run/SharedDelta.h"
+
+#include <new>
+
+namespace korvun::package {
+namespace {
+
+/// The candidates that may share a delta: of one compressor, their old files no more than the
+/// applier holds in all (taken in order, any that would go beyond left out).
+std::vector<const SharedCandidate*> groupOf(const std::vector<SharedCandidate>& candidates,
+                                            formats::DeltaCompressor compressor) {
+    std::vector<const SharedCandidate*> group;
+    std::uint64_t oldBytes = 0;
+    for (const SharedCandidate& candidate : candidates) {
+        if (candidate.compressor != compressor)
+            continue;
+        const auto found =
+            platform::attributes(candidate.oldFile, platform::AttributeLookup::StatusOnly);
+        if (!found || found->size > formats::kLargestSharedOld - oldBytes)
+            continue;
+        oldBytes += found->size;
+        group.push_back(&candidate);
+    }
+    return group;
+}
+
+/// Whether applying the delta to the old bytes gives exactly the new ones, as a run's
+/// applier does it.
+bool reproduces(const Bytes& oldBytes, const Bytes& newBytes, const Bytes& delta) {
+    std::size_t at = 0;
+    const auto outcome = formats::applyBinaryDelta(oldBytes, delta, [&](std::string_view piece) {
+        const bool same = newBytes.compare(at, piece.size(), piece) == 0;
+        at += piece.size();
+        return same;
+    });
+    return outcome == formats::DeltaOutcome::Applied && at == newBytes.size();
+}
+
+/// One delta of the group's files, made as a file's own delta is (for stored streams, the
+/// smaller compressed of the matched steps and of exact copies); nullopt when a file cannot
+/// be read, memory runs out, or the delta does not reproduce the files.
+std::optional<Bytes> makeShared(const std::vector<const SharedCandidate*>& group,
+                                formats::DeltaCompressor compressor) {
+    try {
+        Bytes oldBytes, newBytes;
+        formats::DeltaBuildOptions options;
+        options.compressor = compressor;
+        for (const SharedCandidate* candidate : group) {
+            std::string ignored;
+            const auto before = readFileContent(candidate->oldFile, &ignored);
+            const auto after = readFileContent(candidate->newFile, &ignored);
+            if (!before || !after)
+                return std::nullopt;
+            oldBytes += before->data;
+            newBytes += after->data;
+            options.parts.push_back({before->data.size(), after->data.size()});
+        }
+        auto delta = formats::makeBinaryDelta(oldBytes, newBytes, options);
+        if (delta && compressor == formats::DeltaCompressor::Stored) {
+            options.exactCopies = true;
+            auto exact = formats::makeBinaryDelta(oldBytes, newBytes, options);
+            if (exact &&
+                formats::compressedSizeEstimate(*exact) < formats::compressedSizeEstimate(*delta))
+                delta = std::move(exact);
+        }
+        if (!delta || !reproduces(oldBytes, newBytes, *delta))
+            return std::nullopt;
+        return delta;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+/// The shared delta that saves the most as shipped, and the files it holds; none when no
+/// group of two or more ships smaller together.
+struct Choice {
+    std::vector<const SharedCandidate*> group;
+    Bytes delta;
+    std::uint64_t saving = 0;
+};
+
+Choice choose(const SharedRequest& request) {
+    Choice best;
+    for (const auto compressor :
+         {formats::DeltaCompressor::Stored, formats::DeltaCompressor::Lzma2}) {
+        auto group = groupOf(request.candidates, compressor);
+        if (group.size() < 2)
+            continue;
+        auto delta = makeShared(group, compressor);
+        if (!delta)
+            continue;
+        std::uint64_t own = 0;
+        for (const SharedCandidate* candidate : group)
+            own += candidate->cost;
+        const std::uint64_t shared = request.costs.of(*delta, PayloadKind::BinaryDelta);
+        if (shared < own && own - shared > best.saving)
+            best = {std::move(group), std::move(*delta), own - shared};
+    }
+    return best;
+}
+
+/// Removes a payload, and the folders of the data folder it leaves empty.
+void removePayload(const std::string& path, const std::string& dataFolder) {
+    platform::removeItem(path);
+    for (std::string folder = platform::deletingLastPathComponent(path);
+         folder.size() > dataFolder.size() && folder.starts_with(dataFolder + "/");
+         folder = platform::deletingLastPathComponent(folder)) {
+        const auto items = platform::listDirectory(folder);
+        if (!items || !items->empty() || !platform::removeItem(folder))
+            break;
+    }
+}
+
+} // namespace
+
+bool shareDeltas(const SharedRequest& request, EntryPlan& plan, BuildReport& report,
+                 std::string* error) {
+    const Choice choice = choose(request);
+    if (choice.group.empty())
+        return true;
+    const std::string path =
+        platform::appendingPathComponent(request.patchFolder, kSharedDeltaName);
+    if (!request.writePayload(path, choice.delta)) {
+        *error = path + ": the shared delta cannot be written";
+        return false;
+    }
+    std::int64_t part = 0;
+    for (const SharedCandidate* candidate : choice.group) {
+        removePayload(candidate->payload, request.dataFolder);
+        plan.entries[candidate->entry][kSharedDeltaPartKey] = plistInteger(++part);
+        report.entries[candidate->line] = candidate->reported + " (shared delta" +
+                                          candidate->source + ", part " + std::to_string(part) +
+                                          ")";
+    }
+    return true;
+}
+
+} // namespace korvun::package
