@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 DeltaCompressor::Stored};
     options.compressor = kCompressors[size % 3];
     options.exactCopies = size % 4 == 0;
+    if (size % 5 == 0) // a delta of two files: the old one cut in two, the input likewise
+        options.parts = {{1000, input.size() / 2},
+                         {old.size() - 1000, input.size() - input.size() / 2}};
     const auto fresh = makeBinaryDelta(old, input, options);
     if (!fresh)
         std::abort();
@@ -73,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 #ifdef KORVUN_FUZZ_SEEDS
-// Writes the seed corpus: deltas from the old file to a few variations of it.
+// Writes the seed corpus: deltas from the old file to a few variations of it, some of them
+// deltas of several files.
 #include <fstream>
 int main(int argc, char** argv) {
     using namespace korvun::formats;
@@ -95,6 +99,16 @@ int main(int argc, char** argv) {
         std::ofstream(folder + "/" + name, std::ios::binary)
             << *makeBinaryDelta(old, fresh, options);
     }
+    // Deltas of several files, whose part tables add up to the old file's size.
+    DeltaBuildOptions parts;
+    parts.blockSize = 1024;
+    parts.parts = {{1000, 1000}, {0, 23}, {old.size() - 1000, changed.size() - 1000}};
+    const std::string inserted =
+        changed.substr(0, 1000) + "new bytes in the middle" + changed.substr(1000);
+    std::ofstream(folder + "/parts", std::ios::binary) << *makeBinaryDelta(old, inserted, parts);
+    parts.parts = {{old.size(), 0}};
+    std::ofstream(folder + "/one-part-emptied", std::ios::binary)
+        << *makeBinaryDelta(old, "", parts);
     DeltaBuildOptions zstd;
     zstd.compressor = DeltaCompressor::Zstd;
     std::ofstream(folder + "/zstd", std::ios::binary) << *makeBinaryDelta(old, changed, zstd);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace korvun::package {
@@ -168,6 +169,108 @@ INSTANTIATE_TEST_SUITE_P(
                                 patch["md5Checksum"] = PlistValue(std::string(32, 'A'));
                             },
                             "Patch1", "is not 32 lower-case hex digits"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+/// One long line of words, which only a delta carries well.
+Bytes minified(unsigned seed, int words) {
+    Bytes out;
+    for (int i = 0; i < words; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out += "w" + std::to_string(seed >> 12) + ",";
+    }
+    return out;
+}
+
+/// A package whose patch carries two files in a shared delta, broken one way per row.
+class LintSharedDelta : public ::testing::TestWithParam<Break> {
+  protected:
+    void SetUp() override {
+        const std::string one = scratch.path() + "/v1/Demo.app";
+        const std::string two = scratch.path() + "/v2/Demo.app";
+        for (const char* name : {"/a.js", "/b.js"}) {
+            const Bytes before = minified(name[1], 3000);
+            Bytes after = before;
+            after.insert(after.size() / 2, "added,");
+            ASSERT_TRUE(platform::createDirectories(one + "/Contents"));
+            ASSERT_TRUE(platform::createDirectories(two + "/Contents"));
+            ASSERT_TRUE(platform::writeFile(one + name, before));
+            ASSERT_TRUE(platform::writeFile(two + name, after));
+        }
+        ASSERT_TRUE(platform::writeFile(one + "/Contents/Info.plist", text(40)));
+        ASSERT_TRUE(platform::writeFile(two + "/Contents/Info.plist", text(41)));
+        BuildOptions options;
+        options.oldPath = one;
+        options.newPath = two;
+        options.resources = resources;
+        ASSERT_TRUE(buildPatch(options).ok);
+    }
+
+    platform::TempFolder scratch;
+    std::string resources = scratch.path() + "/Resources";
+};
+
+/// The entry whose newPath is given.
+std::string entryAt(const PlistDictionary& patch, const std::string& newPath) {
+    for (int i = 1; i <= intForKey(&patch, "NumberOfFile"); ++i)
+        if (textForKey(subDictionary(&patch, numberedKey("File", i)), "newPath") == newPath)
+            return numberedKey("File", i);
+    return "?";
+}
+
+TEST_P(LintSharedDelta, ReportsTheBreak) {
+    ASSERT_TRUE(lintPackage(resources).clean());
+    auto patch = *Package(resources).readPatch(1);
+    ASSERT_TRUE(lookup(subDictionary(&patch, entryAt(patch, "/a.js")), "sharedDeltaPart"));
+    const Break& row = GetParam();
+    row.apply(patch, resources + "/Patch1");
+    ASSERT_TRUE(writePlistFile(resources + "/Patch1/patch.plist", patch));
+    const LintReport report = lintPackage(resources);
+    std::string where = row.where;
+    if (where.find("%A") != std::string::npos)
+        where.replace(where.find("%A"), 2, entryAt(patch, "/a.js"));
+    // A part out of place leaves another unnamed: each is a finding of its own.
+    EXPECT_TRUE(std::any_of(report.findings.begin(), report.findings.end(), [&](const auto& f) {
+        return f.where == where && f.what.find(row.what) != std::string::npos;
+    })) << (report.findings.empty() ? "clean" : report.findings[0].what);
+}
+
+void setPart(PlistDictionary& patch, const std::string& newPath, std::int64_t part) {
+    entry(patch, entryAt(patch, newPath))["sharedDeltaPart"] = PlistValue(part);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, LintSharedDelta,
+    ::testing::Values(
+        Break{"PartOutOfRange",
+              [](PlistDictionary& patch, const std::string&) { setPart(patch, "/a.js", 3); },
+              "Patch1/%A", "part 3 of the shared delta does not exist: it has 2"},
+        Break{"PartClaimedTwice",
+              [](PlistDictionary& patch, const std::string&) {
+                  setPart(patch, "/a.js", 1);
+                  setPart(patch, "/b.js", 1);
+              },
+              "Patch1", "part 2 of the shared delta is named by 0 entries"},
+        Break{"PartThatIsNoNumber",
+              [](PlistDictionary& patch, const std::string&) { setPart(patch, "/a.js", 0); },
+              "Patch1/%A", "is not a part number"},
+        Break{"MissingSharedDelta",
+              [](PlistDictionary&, const std::string& folder) {
+                  platform::removeItem(folder + "/SharedDelta");
+              },
+              "Patch1", "no shared delta at Patch1/SharedDelta"},
+        Break{"DeltaOfOneFile",
+              [](PlistDictionary&, const std::string& folder) {
+                  platform::writeFile(folder + "/SharedDelta",
+                                      *formats::makeBinaryDelta(text(40), text(41)));
+              },
+              "Patch1", "it has no part table"},
+        Break{"DamagedPartTable",
+              [](PlistDictionary&, const std::string& folder) {
+                  Bytes delta = *platform::readFile(folder + "/SharedDelta");
+                  delta[formats::kDeltaHeaderSize + 4] ^= 1; // the first part's old size
+                  platform::writeFile(folder + "/SharedDelta", delta);
+              },
+              "Patch1", "the binary delta is damaged"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LintTest, HugeCountsAreReportedAtOnce) {

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -481,6 +482,100 @@ TEST_F(PackageWriterTest, MovedFilesArePatchedFromTheirOldSelves) {
     buildOk(plain);
     expectRunBrings(from, v2, "Demo.app");
     EXPECT_TRUE(platform::exists(resources + "/Patch1/Data/lib/new-name.js"));
+}
+
+/// Minified code: one long line of words, which a text diff can only carry whole.
+Bytes minified(unsigned seed, int words) {
+    Bytes text;
+    for (int i = 0; i < words; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text += "w" + std::to_string(seed >> 12) + (i % 9 == 8 ? ";" : ",");
+    }
+    return text;
+}
+
+/// The bytes with a word put in at each of a few places.
+Bytes edited(Bytes text, const std::string& word) {
+    for (std::size_t at = text.size() / 5; at < text.size(); at += text.size() / 5)
+        text.insert(at, word);
+    return text;
+}
+
+/// The part each entry of the patch names, by its newPath; entries without one are left out.
+std::map<std::string, std::int64_t> sharedParts(const std::string& resources, int patch) {
+    std::map<std::string, std::int64_t> parts;
+    const auto description = Package(resources).readPatch(patch);
+    for (int i = 1; description && i <= intForKey(&*description, "NumberOfFile"); ++i) {
+        const auto* entry = subDictionary(&*description, numberedKey("File", i));
+        if (lookup(entry, "sharedDeltaPart"))
+            parts[textForKey(entry, "newPath").value_or("?")] = intForKey(entry, "sharedDeltaPart");
+    }
+    return parts;
+}
+
+TEST_F(PackageWriterTest, DeltasOfAPatchShareOneDelta) {
+    // Minified files and a binary, each a delta; a file with a small text change keeps its diff.
+    const Bytes app = minified(1, 4000), vendor = minified(2, 3000), map = minified(3, 2000);
+    const Bytes tool = binary(7, 30000);
+    Bytes toolChanged = tool;
+    toolChanged.replace(12000, 30, binary(8, 30));
+    Bytes notes = kText;
+    const Version v1{{"/Contents/Info.plist", {infoPlist("1")}},
+                     {"/dist/app.min.js", {app}},
+                     {"/dist/vendor.min.js", {vendor, "", "", "", 0755}},
+                     {"/maps/app.map", {map}},
+                     {"/bin/tool", {tool}},
+                     {"/notes.txt", {notes}}};
+    notes.replace(notes.find("text line 30"), 12, "TEXT LINE 30");
+    const Version v2{{"/Contents/Info.plist", {infoPlist("2")}},
+                     {"/dist/app.min.js", {edited(app, "added,")}},
+                     {"/dist/vendor.min.js", {edited(vendor, "more;"), "", "", "", 0700}},
+                     {"/maps/app.map", {edited(map, "x,")}},
+                     {"/bin/tool", {toolChanged}},
+                     {"/notes.txt", {notes}}};
+    const std::string from = version("v1", v1), to = version("v2", v2);
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        BuildOptions build = options(from, to);
+        build.compress = compress;
+        build.patchNumber = 1;
+        const BuildReport report = buildOk(build);
+        expectRunBrings(from, v2, "Demo.app");
+        const auto parts = sharedParts(resources, 1);
+        ASSERT_GE(parts.size(), 2u);
+        std::set<std::int64_t> numbers;
+        for (const auto& [path, part] : parts) {
+            numbers.insert(part);
+            EXPECT_FALSE(platform::exists(resources + "/Patch1/Data" + path)) << path;
+            EXPECT_NE(std::find(report.entries.begin(), report.entries.end(),
+                                "changed  " + path + " (shared delta, part " +
+                                    std::to_string(part) + ")"),
+                      report.entries.end())
+                << path;
+        }
+        EXPECT_EQ(numbers.size(), parts.size());
+        EXPECT_EQ(*numbers.rbegin(), std::int64_t(parts.size()));
+        EXPECT_TRUE(platform::exists(resources + "/Patch1/SharedDelta"));
+        EXPECT_FALSE(parts.count("/notes.txt"));
+        EXPECT_TRUE(platform::exists(resources + "/Patch1/Data/notes.txt"));
+    }
+}
+
+TEST_F(PackageWriterTest, ChainOfSharedDeltas) {
+    const Bytes a1 = minified(4, 3000), b1 = minified(5, 3000);
+    const Bytes a2 = edited(a1, "two,"), b2 = edited(b1, "two;");
+    const Bytes a3 = edited(a2, "three,"), b3 = edited(b2.substr(100), "three;");
+    const Version v1{{"/Contents/Info.plist", {infoPlist("1")}}, {"/a.js", {a1}}, {"/b.js", {b1}}};
+    const Version v2{{"/Contents/Info.plist", {infoPlist("2")}}, {"/a.js", {a2}}, {"/b.js", {b2}}};
+    const Version v3{{"/Contents/Info.plist", {infoPlist("3")}}, {"/a.js", {a3}}, {"/b.js", {b3}}};
+    const std::string one = version("v1", v1), two = version("v2", v2), three = version("v3", v3);
+    buildOk(options(one, two));
+    buildOk(options(two, three));
+    for (int patch : {1, 2}) {
+        EXPECT_EQ(sharedParts(resources, patch).size(), 2u) << patch;
+    }
+    expectRunBrings(one, v3, "Demo.app");
+    expectRunBrings(two, v3, "Demo.app");
 }
 
 TEST_F(PackageWriterTest, FingerprintAvoidsOneAnEarlierPatchRecords) {
