@@ -113,9 +113,12 @@ class Planner {
     std::vector<SharedCandidate> shared_;
 };
 
-/// The compressor of a delta's streams.
-formats::DeltaCompressor compressorOf(const Bytes& delta) {
-    const auto header = formats::readDeltaHeader(delta);
+/// The compressor of a delta's streams; for a text diff, the one a delta of its text would
+/// have (stored, unless each payload is compressed on its own).
+formats::DeltaCompressor compressorOf(const ForkPayload& payload, bool containers) {
+    if (payload.kind == PayloadKind::TextDiff)
+        return containers ? formats::DeltaCompressor::Lzma2 : formats::DeltaCompressor::Stored;
+    const auto header = formats::readDeltaHeader(payload.bytes);
     return header ? header->compressor : formats::DeltaCompressor::Lzma2;
 }
 
@@ -262,11 +265,10 @@ std::optional<bool> Planner::move(const std::string& relative, const Bytes& newD
         moved["resultSHA1"] = plistText(digestText(sha1Hex(newData)));
     recordAttributes(moved, options().newPath + relative);
     const std::string reported = (isNew ? "created  " : "changed  ") + relative;
-    if (payload->kind == PayloadKind::BinaryDelta)
-        shared_.push_back({plan_.entries.size(), report_.entries.size(),
-                           options().oldPath + source->path, options().newPath + relative,
-                           dataFolder_ + source->path, payload->cost, compressorOf(payload->bytes),
-                           reported, " of " + source->path});
+    shared_.push_back(
+        {plan_.entries.size(), report_.entries.size(), options().oldPath + source->path,
+         options().newPath + relative, dataFolder_ + source->path, payload->kind, payload->cost,
+         payload->deltaBodyCost, compressorOf(*payload, false), reported, " of " + source->path});
     add(std::move(moved), reported + " (" + payloadKinds(&*payload, nullptr) + " of " +
                               source->path + ", " + std::to_string(payload->bytes.size()) +
                               " bytes)");
@@ -425,13 +427,13 @@ bool Planner::change(const std::string& relative) {
     if (isDiff(forkPayload))
         patched["resultResourceForkSHA1"] = plistText(digestText(sha1Hex(after->fork)));
     recordAttributes(patched, newFile);
-    // A delta of the data fork alone may become a part of the patch's shared delta; one that
-    // unprebinds its file first keeps its own.
-    if (dataPayload && !forkPayload && dataPayload->kind == PayloadKind::BinaryDelta && !single &&
-        !prebinding)
-        shared_.push_back({plan_.entries.size(), report_.entries.size(), oldFile, newFile,
-                           payloadPath(relative), dataPayload->cost,
-                           compressorOf(dataPayload->bytes), "changed  " + shown, ""});
+    // The payload of the data fork alone may become a part of the patch's shared delta; one
+    // that unprebinds its file first keeps its own.
+    if (dataPayload && !forkPayload && !single && !prebinding)
+        shared_.push_back(
+            {plan_.entries.size(), report_.entries.size(), oldFile, newFile, payloadPath(relative),
+             dataPayload->kind, dataPayload->cost, dataPayload->deltaBodyCost,
+             compressorOf(*dataPayload, options().compress), "changed  " + shown, ""});
     add(std::move(patched), "changed  " + shown + " (" +
                                 payloadKinds(dataPayload ? &*dataPayload : nullptr,
                                              forkPayload ? &*forkPayload : nullptr) +
@@ -524,7 +526,7 @@ bool Planner::planFolder() {
                 return false;
         }
     }
-    if (shared_.size() >= 2 && !options().prebinding) {
+    if (shared_.size() >= 2 && options().deltas && !options().prebinding) {
         const PayloadCosts costs(options().compress);
         SharedRequest request{std::move(shared_), costs, context_.patchFolder, dataFolder_,
                               [this](const std::string& path, const Bytes& bytes) {

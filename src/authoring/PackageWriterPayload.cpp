@@ -98,9 +98,15 @@ std::optional<ForkPayload> chooseForkPayload(const PayloadRequest& request, std:
         *error = "cannot write to the temporary folder " + request.temp.path();
         return std::nullopt;
     }
-    if (diff->reproduces)
-        return textPayload(std::move(*diff), costs);
-    return best;
+    if (!diff->reproduces)
+        return best;
+    ForkPayload chosen = textPayload(std::move(*diff), costs);
+    if (best.reproduces) {
+        const std::uint64_t header =
+            costs.of(best.bytes.substr(0, formats::kDeltaHeaderSize), PayloadKind::TextDiff);
+        chosen.deltaBodyCost = best.cost > header ? best.cost - header : 0;
+    }
+    return chosen;
 }
 
 } // namespace korvun::package

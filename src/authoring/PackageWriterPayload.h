@@ -20,6 +20,9 @@ struct ForkPayload {
     Bytes bytes;             ///< as it goes into the package (before any container)
     bool reproduces = false; ///< applying it as a run does gives exactly the new bytes
     std::uint64_t cost = 0;  ///< what it adds to the package as shipped (see PayloadCosts)
+    /// A text diff chosen over a delta that reproduces: what the delta adds without its
+    /// header, as it would as a part of a shared delta; 0 when there was none.
+    std::uint64_t deltaBodyCost = 0;
 };
 
 /// How much a payload adds to the package as its author ships it: in a compressed patch, its

@@ -10,14 +10,15 @@
 namespace korvun::package {
 namespace {
 
-/// The candidates that may share a delta: of one compressor, their old files no more than the
-/// applier holds in all (taken in order, any that would go beyond left out).
+/// The candidates that may share a delta, in order, their old files no more than the applier
+/// holds in all (any that would go beyond left out).
+template <typename Wanted>
 std::vector<const SharedCandidate*> groupOf(const std::vector<SharedCandidate>& candidates,
-                                            formats::DeltaCompressor compressor) {
+                                            Wanted wanted) {
     std::vector<const SharedCandidate*> group;
     std::uint64_t oldBytes = 0;
     for (const SharedCandidate& candidate : candidates) {
-        if (candidate.compressor != compressor)
+        if (!wanted(candidate))
             continue;
         const auto found =
             platform::attributes(candidate.oldFile, platform::AttributeLookup::StatusOnly);
@@ -27,6 +28,14 @@ std::vector<const SharedCandidate*> groupOf(const std::vector<SharedCandidate>& 
         group.push_back(&candidate);
     }
     return group;
+}
+
+/// What the group's own payloads add to the package as shipped.
+std::uint64_t ownCost(const std::vector<const SharedCandidate*>& group) {
+    std::uint64_t cost = 0;
+    for (const SharedCandidate* candidate : group)
+        cost += candidate->cost;
+    return cost;
 }
 
 /// Whether applying the delta to the old bytes gives exactly the new ones, as a run's
@@ -84,22 +93,31 @@ struct Choice {
     std::uint64_t saving = 0;
 };
 
+void consider(Choice& best, std::vector<const SharedCandidate*> group, Bytes delta,
+              std::uint64_t own, std::uint64_t shared) {
+    if (shared < own && own - shared > best.saving)
+        best = {std::move(group), std::move(delta), own - shared};
+}
+
+/// A text diff whose delta would cost less than four fifths of it as a part.
+bool diffWouldBeAPart(const SharedCandidate& candidate) {
+    return candidate.kind == PayloadKind::TextDiff && candidate.partCost > 0 &&
+           candidate.cost * 4 > candidate.partCost * 5;
+}
+
 Choice choose(const SharedRequest& request) {
     Choice best;
     for (const auto compressor :
          {formats::DeltaCompressor::Stored, formats::DeltaCompressor::Lzma2}) {
-        auto group = groupOf(request.candidates, compressor);
+        const auto group = groupOf(request.candidates, [compressor](const SharedCandidate& c) {
+            return c.compressor == compressor &&
+                   (c.kind == PayloadKind::BinaryDelta || diffWouldBeAPart(c));
+        });
         if (group.size() < 2)
             continue;
-        auto delta = makeShared(group, compressor);
-        if (!delta)
-            continue;
-        std::uint64_t own = 0;
-        for (const SharedCandidate* candidate : group)
-            own += candidate->cost;
-        const std::uint64_t shared = request.costs.of(*delta, PayloadKind::BinaryDelta);
-        if (shared < own && own - shared > best.saving)
-            best = {std::move(group), std::move(*delta), own - shared};
+        if (auto delta = makeShared(group, compressor))
+            consider(best, group, std::move(*delta), ownCost(group),
+                     request.costs.of(*delta, PayloadKind::BinaryDelta));
     }
     return best;
 }
@@ -132,7 +150,9 @@ bool shareDeltas(const SharedRequest& request, EntryPlan& plan, BuildReport& rep
     std::int64_t part = 0;
     for (const SharedCandidate* candidate : choice.group) {
         removePayload(candidate->payload, request.dataFolder);
-        plan.entries[candidate->entry][kSharedDeltaPartKey] = plistInteger(++part);
+        PlistDictionary& entry = plan.entries[candidate->entry];
+        entry[kSharedDeltaPartKey] = plistInteger(++part);
+        entry.erase("resultSHA1"); // the delta checks what it makes
         report.entries[candidate->line] = candidate->reported + " (shared delta" +
                                           candidate->source + ", part " + std::to_string(part) +
                                           ")";

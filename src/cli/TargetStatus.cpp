@@ -11,7 +11,9 @@
 #include "platform/FileSystem.h"
 #include "platform/PathResolution.h"
 #include "platform/TempFolder.h"
+#include "run/SharedDelta.h"
 
+#include <map>
 #include <memory>
 
 #include <optional>
@@ -169,6 +171,46 @@ bool entryResultMatches(const std::string& target, const package::PlistDictionar
            (!forkDelta || sha256Of(fork, true) == forkDelta);
 }
 
+/// The file a fork entry makes below the target; nullopt when it names a path outside it.
+std::optional<std::string> madeFile(const std::string& target,
+                                    const package::PlistDictionary& entry) {
+    if (package::textForKey(&entry, "originalPath").value_or("") == ".")
+        return target;
+    const auto newPath = package::textForKey(&entry, "newPath");
+    if (!newPath || !isPathBelowTarget(*newPath, false) ||
+        platform::leadsOutOfConfinement(target + *newPath))
+        return std::nullopt;
+    return target + *newPath;
+}
+
+/// The most new bytes of a shared delta read to tell its result.
+constexpr std::uint64_t kLargestSharedResult = std::uint64_t{256} << 20;
+
+/// Whether the target's files, part by part, are what the patch's shared delta makes: their
+/// concatenation has the digest its header records. parts: each part's file, by its number.
+bool sharedResultMatches(const PayloadFolder& folder,
+                         const std::map<std::int64_t, std::string>& parts) {
+    auto bytes = platform::readFile(folder.patch + "/" + kSharedDeltaName);
+    if (bytes && folder.compressed)
+        bytes = PayloadCodec().decompress(bytes);
+    const auto header = bytes ? formats::readDeltaHeader(*bytes) : std::nullopt;
+    if (!header || header->parts.size() != parts.size() || header->newSize > kLargestSharedResult)
+        return false;
+    Bytes made;
+    std::int64_t number = 0;
+    for (const auto& [part, file] : parts) {
+        const auto found = platform::attributes(file, platform::AttributeLookup::StatusOnly);
+        if (part != ++number || !found || !found->isRegularFile ||
+            found->size != header->parts[std::size_t(part - 1)].newSize)
+            return false;
+        const auto content = platform::readFile(file);
+        if (!content)
+            return false;
+        made += *content;
+    }
+    return formats::sha256(made) == header->newSHA256;
+}
+
 /// Whether the target is the result of patch n by what its entries record of their results:
 /// the patch has fork entries, and each records its result, which the target's files have.
 bool resultDigestsMatch(const package::Package& package, int n, const std::string& target) {
@@ -180,16 +222,23 @@ bool resultDigestsMatch(const package::Package& package, int n, const std::strin
     const PayloadFolder folder{package.patchFolder(n),
                                package::switchForKey(dictionary, "Compression")};
     int forkEntries = 0;
+    std::map<std::int64_t, std::string> parts; ///< the files the shared delta makes
     for (int i = 1; i <= count; ++i) {
         const auto* entry = package::subDictionary(dictionary, package::numberedKey("File", i));
         const std::string type = package::textForKey(entry, "type").value_or("");
         if (type != "DataForkCmp" && type != "RsrcForkCmp")
             continue;
-        if (!entryResultMatches(target, *entry, folder))
-            return false;
         ++forkEntries;
+        if (package::lookup(entry, kSharedDeltaPartKey)) {
+            const auto file = madeFile(target, *entry);
+            if (!file ||
+                !parts.emplace(package::intForKey(entry, kSharedDeltaPartKey), *file).second)
+                return false;
+        } else if (!entryResultMatches(target, *entry, folder)) {
+            return false;
+        }
     }
-    return forkEntries > 0;
+    return forkEntries > 0 && (parts.empty() || sharedResultMatches(folder, parts));
 }
 
 /// Reads below the target reach only what lies beneath it, links included.

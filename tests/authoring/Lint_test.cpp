@@ -242,8 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
     Breaks, LintSharedDelta,
     ::testing::Values(
         Break{"PartOutOfRange",
-              [](PlistDictionary& patch, const std::string&) { setPart(patch, "/a.js", 3); },
-              "Patch1/%A", "part 3 of the shared delta does not exist: it has 2"},
+              [](PlistDictionary& patch, const std::string&) { setPart(patch, "/a.js", 9); },
+              "Patch1/%A", "part 9 of the shared delta does not exist"},
         Break{"PartClaimedTwice",
               [](PlistDictionary& patch, const std::string&) {
                   setPart(patch, "/a.js", 1);

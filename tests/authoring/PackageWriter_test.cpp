@@ -372,8 +372,8 @@ TEST_F(PackageWriterTest, BinariesGoAsDeltasUnlessAskedNot) {
                 continue;
             }
             const auto line = std::find_if(
-                report.entries.begin(), report.entries.end(), [&](const std::string& line) {
-                    return line.starts_with("changed  " + std::string(path) + " (");
+                report.entries.begin(), report.entries.end(), [&](const std::string& entry) {
+                    return entry.starts_with("changed  " + std::string(path) + " (");
                 });
             ASSERT_NE(line, report.entries.end()) << path;
             const bool part = line->find("(shared delta, part ") != std::string::npos;
@@ -514,24 +514,28 @@ std::map<std::string, std::int64_t> sharedParts(const std::string& resources, in
 }
 
 TEST_F(PackageWriterTest, DeltasOfAPatchShareOneDelta) {
-    // Minified files and a binary, each a delta; a file with a small text change keeps its diff.
+    // Minified files and a binary, each a delta; a text file with a small change, whose diff
+    // costs more than its part; one with many new lines, whose diff costs about as much.
     const Bytes app = minified(1, 4000), vendor = minified(2, 3000), map = minified(3, 2000);
     const Bytes tool = binary(7, 30000);
     Bytes toolChanged = tool;
     toolChanged.replace(12000, 30, binary(8, 30));
-    Bytes notes = kText;
+    Bytes stamp = kText, notes = kText;
     const Version v1{{"/Contents/Info.plist", {infoPlist("1")}},
                      {"/dist/app.min.js", {app}},
                      {"/dist/vendor.min.js", {vendor, "", "", "", 0755}},
                      {"/maps/app.map", {map}},
                      {"/bin/tool", {tool}},
+                     {"/version.txt", {stamp}},
                      {"/notes.txt", {notes}}};
-    notes.replace(notes.find("text line 30"), 12, "TEXT LINE 30");
+    stamp.replace(stamp.find("text line 30"), 12, "TEXT LINE 30");
+    notes.insert(notes.find("text line 30"), prose(9, 1500));
     const Version v2{{"/Contents/Info.plist", {infoPlist("2")}},
                      {"/dist/app.min.js", {edited(app, "added,")}},
                      {"/dist/vendor.min.js", {edited(vendor, "more;"), "", "", "", 0700}},
                      {"/maps/app.map", {edited(map, "x,")}},
                      {"/bin/tool", {toolChanged}},
+                     {"/version.txt", {stamp}},
                      {"/notes.txt", {notes}}};
     const std::string from = version("v1", v1), to = version("v2", v2);
     for (const bool compress : {false, true}) {
@@ -558,6 +562,7 @@ TEST_F(PackageWriterTest, DeltasOfAPatchShareOneDelta) {
         EXPECT_TRUE(platform::exists(resources + "/Patch1/SharedDelta"));
         EXPECT_FALSE(parts.count("/notes.txt"));
         EXPECT_TRUE(platform::exists(resources + "/Patch1/Data/notes.txt"));
+        EXPECT_TRUE(parts.count("/version.txt"));
     }
 }
 
@@ -572,7 +577,8 @@ TEST_F(PackageWriterTest, ChainOfSharedDeltas) {
     buildOk(options(one, two));
     buildOk(options(two, three));
     for (int patch : {1, 2}) {
-        EXPECT_EQ(sharedParts(resources, patch).size(), 2u) << patch;
+        const auto parts = sharedParts(resources, patch);
+        EXPECT_TRUE(parts.count("/a.js") && parts.count("/b.js")) << patch;
     }
     expectRunBrings(one, v3, "Demo.app");
     expectRunBrings(two, v3, "Demo.app");

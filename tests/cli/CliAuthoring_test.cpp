@@ -105,10 +105,11 @@ TEST_F(CliAuthoringTest, LintExitStatusTellsACleanPackage) {
               "main.plist: missing or not a property list whose root is a dictionary\n");
 
     ASSERT_EQ(buildDemo().status, kExitSuccess);
-    fs::remove(folder_ / "Resources/Patch1/Data/Contents/Info.plist");
+    fs::remove(folder_ / "Resources/Patch1/SharedDelta");
     Result broken = run({"lint", "--resources", out()});
     EXPECT_EQ(broken.status, kExitLintFindings);
-    EXPECT_NE(broken.out.find(": no diff at Patch1/Data/Contents/Info.plist\n1 problem in "),
+    EXPECT_NE(broken.out.find(": no shared delta at Patch1/SharedDelta: every entry that names a "
+                              "part is skipped\n1 problem in "),
               std::string::npos)
         << broken.out;
 }

@@ -60,7 +60,7 @@ class CliStatusStripped : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(resources); }
 
-    void strip(const std::string& patchKey, const std::string& entryKey = "") {
+    void strip(const std::string& patchKey, const std::vector<std::string>& entryKeys = {}) {
         for (int n = 1; n <= 3; ++n) {
             const std::string plist = resources / ("Patch" + std::to_string(n)) / "patch.plist";
             auto description = package::readPlistFile(plist);
@@ -68,7 +68,8 @@ class CliStatusStripped : public ::testing::Test {
             for (auto& [key, value] : *description)
                 if (const auto* entry = value.dictionary(); entry && key.starts_with("File")) {
                     auto changed = std::make_shared<package::PlistDictionary>(*entry);
-                    changed->erase(entryKey);
+                    for (const std::string& entryKey : entryKeys)
+                        changed->erase(entryKey);
                     value = package::PlistValue(changed);
                 }
             ASSERT_TRUE(package::writePlistFile(plist, *description));
@@ -102,10 +103,10 @@ TEST_F(CliStatusStripped, WithoutResultFingerprintsFallsBackOnResultDigests) {
     EXPECT_EQ(changed.out.substr(0, 8), "unknown:") << changed.out;
 }
 
-// Only the entry that changes both forks keeps a result digest: the others cannot vouch for
-// their files, so the patch's result is not recognised.
+// Entries that record nothing of their result (no digest, no delta of their own or shared)
+// cannot vouch for their files, so the patch's result is not recognised.
 TEST_F(CliStatusStripped, AnEntryWithoutResultDigestsLeavesTheResultUnknown) {
-    strip("resultFingerprint", "resultSHA1");
+    strip("resultFingerprint", {"resultSHA1", "sharedDeltaPart"});
     Result latest = status(resources, kDemo / "Sources/2.0/Demo.app");
     EXPECT_EQ(latest.status, kExitNothingPatched);
     EXPECT_EQ(latest.out.substr(0, 8), "unknown:") << latest.out;
