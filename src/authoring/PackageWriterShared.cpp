@@ -122,14 +122,15 @@ Choice choose(const SharedRequest& request) {
     return best;
 }
 
-/// Removes a payload, and the folders of the data folder it leaves empty.
+/// Removes a payload, and the folders it leaves empty up to the data folder itself: each
+/// costs the archive the package ships in an item of its own.
 void removePayload(const std::string& path, const std::string& dataFolder) {
     platform::removeItem(path);
     for (std::string folder = platform::deletingLastPathComponent(path);
-         folder.size() > dataFolder.size() && folder.starts_with(dataFolder + "/");
+         folder == dataFolder || folder.starts_with(dataFolder + "/");
          folder = platform::deletingLastPathComponent(folder)) {
         const auto items = platform::listDirectory(folder);
-        if (!items || !items->empty() || !platform::removeItem(folder))
+        if (!items || !items->empty() || !platform::removeItem(folder) || folder == dataFolder)
             break;
     }
 }
