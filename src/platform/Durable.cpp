@@ -2,16 +2,20 @@
 
 #include "platform/FileIO.h"
 #include "platform/PathResolution.h"
+#include "platform/WorkPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korvun::platform {
 
@@ -129,6 +133,55 @@ bool removePrivateTree(const std::string& given) {
     if (reachedPath.folder() != AT_FDCWD && !std::strchr(reachedPath.name(), '/'))
         return detail::removeTreeAt(reachedPath.folder(), reachedPath.name(), true);
     return detail::removeTree(reachedPath.path(), true);
+}
+
+namespace {
+
+/// The names in an open folder, "." and ".." left out.
+std::vector<std::string> namesIn(int folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!dir)
+        return names;
+    // The duplicate shares the open folder's position: the listing starts at the beginning.
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+/// More threads than processors: they mostly wait for the disk, not for a processor.
+constexpr unsigned kRemovers = 16;
+constexpr std::size_t kItemsPerRemover = 16;
+
+} // namespace
+
+bool removePrivateTreeSideBySide(const std::string& given) {
+    {
+        const Reached reachedPath(given, ReachFor::NameChange);
+        if (!reachedPath)
+            return false;
+        const UniqueFd folder(::openat(reachedPath.folder(), reachedPath.name(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const std::vector<std::string> names =
+            folder ? namesIn(folder.get()) : std::vector<std::string>{};
+        const auto threads = static_cast<unsigned>(
+            std::min<std::size_t>(kRemovers, names.size() / kItemsPerRemover));
+        // A cap of no threads at all (WorkPool::limitThreads) leaves everything to this one.
+        if (threads > 1 && WorkPool::threadsFor(1) > 0) {
+            std::atomic<std::size_t> next{0};
+            WorkPool removers(threads);
+            for (unsigned i = 0; i < threads; ++i)
+                removers.submit([&] {
+                    for (std::size_t k; (k = next++) < names.size();)
+                        detail::removeTreeAt(folder.get(), names[k].c_str(), true);
+                });
+        }
+    }
+    // Whatever is left, the folder itself included, goes the usual way.
+    return removePrivateTree(given);
 }
 
 namespace {

@@ -50,6 +50,10 @@ bool renamePlain(const std::string& from, const std::string& to);
 
 /// Removes a private folder with everything in it, unlocking and opening what must be.
 bool removePrivateTree(const std::string& path);
+/// As removePrivateTree, the items right inside the folder removed by several threads side by
+/// side. Removing a file mostly waits for the disk to free its blocks (a file system mounted
+/// with discard trims them as the file goes), and the disk takes many such requests at once.
+bool removePrivateTreeSideBySide(const std::string& path);
 
 /// Crash tests: with KORVUN_FAULT_AFTER=N in the environment, the N-th call kills the process
 /// with SIGKILL. Without the variable it does nothing. The run journal calls it after each

@@ -6,7 +6,6 @@
 #include "platform/Forks.h"
 #include "platform/PathResolution.h"
 #include "platform/System.h"
-#include "platform/WorkPool.h"
 
 #include <cstdint>
 #include <set>
@@ -185,18 +184,6 @@ std::string trashFor(const std::string& folder) {
     return folder + ".discarded";
 }
 
-/// Removes the kept versions on a few threads: most are the last names of files a run
-/// replaced, and freeing a file's blocks is most of the work, which runs side by side.
-void removeBackupsInParallel(const std::string& backup) {
-    const auto names = platform::listDirectory(backup);
-    if (!names)
-        return;
-    WorkPool::inShares(names->size(), 32, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            platform::removeItem(platform::appendingPathComponent(backup, (*names)[i]));
-    });
-}
-
 /// Removes a journal: first out of the way in one step (its aliases then lead nowhere), then
 /// for good. A removal cut short leaves only the trash, which the next journal clears.
 void discardFolder(const std::string& folder, const std::vector<std::string>& aliases) {
@@ -209,7 +196,9 @@ void discardFolder(const std::string& folder, const std::vector<std::string>& al
     platform::renameFaultPoint();
     platform::faultPoint();
     platform::syncFolder(platform::deletingLastPathComponent(folder));
-    removeBackupsInParallel(backupFolder(trash));
+    // Most kept versions are the last names of files the run replaced: freeing their blocks
+    // is most of the work, and it goes on side by side.
+    platform::removePrivateTreeSideBySide(backupFolder(trash));
     platform::faultPoint();
     const std::string name = platform::lastPathComponent(folder);
     for (const auto& alias : aliases)
