@@ -10,6 +10,12 @@
 
 namespace korvun::platform {
 
+namespace {
+
+constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+} // namespace
+
 bool copyExtendedAttributes(const std::string& givenFrom, const std::string& givenTo) {
     const ReachedPair reached(givenFrom, givenTo);
     if (!reached)
@@ -19,7 +25,6 @@ bool copyExtendedAttributes(const std::string& givenFrom, const std::string& giv
     // Most files carry none: one look at the names spares opening both.
     if (::llistxattr(from.c_str(), nullptr, 0) == 0)
         return true;
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const UniqueFd in(::open(from.c_str(), kFlags));
     if (!in)
         return false;
@@ -27,6 +32,19 @@ bool copyExtendedAttributes(const std::string& givenFrom, const std::string& giv
     if (!out)
         return false;
     detail::copyExtendedAttributes(in.get(), out.get());
+    return true;
+}
+
+bool copyExtendedAttributes(const std::string& givenFrom, int to) {
+    const Reached from(givenFrom);
+    if (!from)
+        return false;
+    if (::llistxattr(from.path().c_str(), nullptr, 0) == 0)
+        return true;
+    const UniqueFd in(::openat(from.folder(), from.name(), kFlags));
+    if (!in)
+        return false;
+    detail::copyExtendedAttributes(in.get(), to);
     return true;
 }
 

@@ -44,11 +44,11 @@ void syncFolder(const std::string& folder) {
         ::fsync(fd.get());
 }
 
-std::optional<Bytes> readFd(int fd) {
+/// The bytes up to the end of the file; expected, the size it had when it was opened.
+std::optional<Bytes> readFd(int fd, off_t expected) {
     Bytes bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(static_cast<size_t>(st.st_size));
+    if (expected > 0)
+        bytes.reserve(static_cast<size_t>(expected));
     char buffer[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -237,7 +237,7 @@ std::optional<Bytes> readOpenedPlainFile(int fd) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     ::fcntl(fd, F_SETFL, 0);
-    return readFd(fd);
+    return readFd(fd, st.st_size);
 }
 
 std::optional<Bytes> readPlainFile(const std::string& path) {

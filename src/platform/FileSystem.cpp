@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include "platform/ExtendedAttributes.h"
 #include "platform/FileIO.h"
 #include "platform/Forks.h"
 #include "platform/ImmutableFlag.h"
@@ -364,37 +365,43 @@ bool exists(const std::string& given, bool* isDirectory) {
     const Reached reachedPath(given);
     if (!reachedPath)
         return false;
-    const std::string& path = reachedPath.path();
-    if (auto owner = forkOwnerPath(path)) {
+    // Asked in the reached folder: the kernel walks no path through /proc for it.
+    const std::string name = reachedPath.name();
+    if (auto owner = forkOwnerPath(name)) {
         struct stat st {};
-        const bool found = ::stat(owner->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+        const bool found =
+            ::fstatat(reachedPath.folder(), owner->c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
         if (isDirectory)
             *isDirectory = false;
         return found;
     }
     struct stat st {};
-    const bool found = ::stat(path.c_str(), &st) == 0;
+    const bool found = ::fstatat(reachedPath.folder(), name.c_str(), &st, 0) == 0;
     if (isDirectory)
         *isDirectory = found && S_ISDIR(st.st_mode);
     return found;
 }
 
-bool isReadable(const std::string& given) {
+namespace {
+
+/// Whether the process may use the item (a fork: its file) as asked, in the reached folder.
+bool mayAccess(const std::string& given, int mode) {
     const Reached reachedPath(given);
     if (!reachedPath)
         return false;
-    const std::string& path = reachedPath.path();
-    const std::string item = forkOwnerPath(path).value_or(path);
-    return ::faccessat(AT_FDCWD, item.c_str(), R_OK, AT_EACCESS) == 0;
+    const std::string name = reachedPath.name();
+    const std::string item = forkOwnerPath(name).value_or(name);
+    return ::faccessat(reachedPath.folder(), item.c_str(), mode, AT_EACCESS) == 0;
+}
+
+} // namespace
+
+bool isReadable(const std::string& given) {
+    return mayAccess(given, R_OK);
 }
 
 bool isWritable(const std::string& given) {
-    const Reached reachedPath(given);
-    if (!reachedPath)
-        return false;
-    const std::string& path = reachedPath.path();
-    const std::string item = forkOwnerPath(path).value_or(path);
-    return ::faccessat(AT_FDCWD, item.c_str(), W_OK, AT_EACCESS) == 0;
+    return mayAccess(given, W_OK);
 }
 
 std::optional<Bytes> readFile(const std::string& given) {
@@ -453,6 +460,63 @@ bool writeFileStartingWriteOut(const std::string& given, const Bytes& bytes) {
     if (forkOwnerPath(path))
         return writeFile(path, bytes, false);
     return detail::writePlainFileInPlace(path, bytes, true);
+}
+
+namespace {
+
+/// Gives the open file the owner, permissions and modification date that look sets, in the
+/// order changeAttributes gives them.
+bool giveLook(int fd, const struct stat& st, const FileAttributes& look) {
+    bool ok = true;
+    // A change of owner clears set-id bits, which the permissions then give back.
+    if (look.ownerId.value_or(st.st_uid) != st.st_uid ||
+        look.groupId.value_or(st.st_gid) != st.st_gid)
+        ok = ::fchown(fd, look.ownerId.value_or(static_cast<uid_t>(-1)),
+                      look.groupId.value_or(static_cast<gid_t>(-1))) == 0;
+    if (look.permissions)
+        ok = ::fchmod(fd, *look.permissions & 07777) == 0 && ok;
+    if (look.modificationDate) {
+        const Timestamp& t = *look.modificationDate;
+        const struct timespec times[2] = {{0, UTIME_OMIT},
+                                          {static_cast<time_t>(t.seconds), t.nanoseconds}};
+        ok = validTimestamp(t) && ::futimens(fd, times) == 0 && ok;
+    }
+    return ok;
+}
+
+} // namespace
+
+NewFileWritten writeNewFileStartingWriteOut(const std::string& given, const Bytes& bytes,
+                                            const FileAttributes& look,
+                                            const std::string& attributesOf) {
+    NewFileWritten result;
+    if (forkOwnerPath(given))
+        return result;
+    const Reached reachedPath(given);
+    if (!reachedPath)
+        return result;
+    UniqueFd file(::openat(reachedPath.folder(), reachedPath.name(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!detail::noted(static_cast<bool>(file)))
+        return result;
+    struct stat st {};
+    bool ok =
+        detail::writeAll(file.get(), bytes.data(), bytes.size()) && ::fstat(file.get(), &st) == 0;
+    if (ok) {
+        // Extended attributes last: a new owner would clear file capabilities.
+        result.lookGiven =
+            giveLook(file.get(), st, look) && copyExtendedAttributes(attributesOf, file.get());
+        // Only started, not waited for: the disk is written while the caller goes on.
+        (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    ok = file.close() && ok;
+    if (!ok) {
+        ::unlinkat(reachedPath.folder(), reachedPath.name(), 0);
+        return result;
+    }
+    result.written = true;
+    result.fileSystem = static_cast<std::uint64_t>(st.st_dev);
+    return result;
 }
 
 bool copyItem(const std::string& givenFrom, const std::string& givenTo) {

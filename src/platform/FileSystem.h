@@ -89,6 +89,20 @@ bool writeFile(const std::string& path, const Bytes& bytes, bool atomically = tr
 /// start writing it to the disk without waiting: a file soon renamed over another is then
 /// found written (ext4 writes out such a file's data at the rename, in the renaming thread).
 bool writeFileStartingWriteOut(const std::string& path, const Bytes& bytes);
+/// What writeNewFileStartingWriteOut did.
+struct NewFileWritten {
+    bool written = false;   ///< the file is there with all its bytes
+    bool lookGiven = false; ///< and with every attribute asked for
+    std::uint64_t fileSystem = 0;
+};
+/// Makes a plain file that is not there yet, as writeFileStartingWriteOut writes one, and gives
+/// it, through the descriptor it was written by, look's owner, group, permissions and
+/// modification date (those set) and then the extended attributes of the item at
+/// attributesOf: a new version of that item, all of it made in one opening. Nothing is left at
+/// path when the bytes cannot all be written.
+NewFileWritten writeNewFileStartingWriteOut(const std::string& path, const Bytes& bytes,
+                                            const FileAttributes& look,
+                                            const std::string& attributesOf);
 /// Whether a file name is that of a file an atomic write had not yet renamed into place when
 /// the process was killed (".korvun-<16 hex digits>-<n>.tmp"), or of one written beside the
 /// file it was to replace (".korvun-<process>-<n>-NAME").

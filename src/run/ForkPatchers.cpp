@@ -123,39 +123,58 @@ std::optional<Bytes> patchedInProcess(const std::string& file, const Bytes& diff
     return applyDiffInProcess(normalizeLineEnds(**original), diff);
 }
 
-/// W, written at workPath and holding the new bytes already, is made ready for a write-back
-/// that is one rename.
-void makeReady(DataPatchPreparation& prepared, const platform::FileAttributes& attributes,
-               const std::string& workPath, const Bytes& original,
-               std::optional<std::string> resultSHA1) {
+/// W, written at workPath and holding the new bytes already, noted as such.
+void noteApplied(DataPatchPreparation& prepared, const platform::FileAttributes& attributes,
+                 const std::string& workPath, const Bytes& original,
+                 std::optional<std::string> resultSHA1) {
     prepared.attributes = attributes;
     prepared.resultSHA1 = std::move(resultSHA1);
     prepared.work = workPath;
     if (prepared.checkSHA1)
         prepared.workSHA1 = sha1Hex(original);
     prepared.diffApplied = true;
+}
+
+/// W, once it has the file's attributes, is ready for a write-back that is one rename, unless
+/// a sidecar appeared beside it.
+void noteReady(DataPatchPreparation& prepared, std::optional<std::uint64_t> fileSystem) {
+    if (!platform::exists(platform::sidecarPath(prepared.work)))
+        prepared.readyFileSystem = fileSystem;
+}
+
+/// W, written at workPath and holding the new bytes already, is made ready for a write-back
+/// that is one rename.
+void makeReady(DataPatchPreparation& prepared, const platform::FileAttributes& attributes,
+               const std::string& workPath, const Bytes& original,
+               std::optional<std::string> resultSHA1) {
+    noteApplied(prepared, attributes, workPath, original, std::move(resultSHA1));
     // The attributes go on here too, off the run's own thread; the write-back is then one
     // rename. (A file without a sidecar has no codes or creation date that would make one.)
     giveWorkAttributes(prepared.file, workPath, attributes);
-    if (!platform::exists(platform::sidecarPath(workPath)))
-        prepared.readyFileSystem = platform::fileSystemOf(workPath);
+    noteReady(prepared, platform::fileSystemOf(workPath));
 }
 
-/// For a file without a sidecar, W is written once, already patched: the copy it would start
-/// as is never looked at again, since the write-back gives it the file's own attributes. (A
-/// sidecar holds more than the write-back gives back: its file's W starts as a whole copy.)
-/// false leaves the preparation to the working copy.
+/// For a file without a sidecar, W is written once, already patched and with the file's
+/// attributes, all through one descriptor: the copy it would start as is never looked at
+/// again. (A sidecar holds more than the write-back gives back: its file's W starts as a whole
+/// copy.) false leaves the preparation to the working copy.
 bool writeReadyWork(DataPatchPreparation& prepared, const platform::FileAttributes& attributes,
                     const std::string& workPath, const Bytes& original, const Bytes& patched,
                     bool digestResult) {
     if (prepared.identity->sidecar)
         return false;
-    if (!platform::writeFileStartingWriteOut(workPath, patched)) {
+    const auto written =
+        platform::writeNewFileStartingWriteOut(workPath, patched, attributes, prepared.file);
+    if (!written.written) {
         platform::removeItem(workPath);
         return false;
     }
-    makeReady(prepared, attributes, workPath, original,
-              digestResult ? std::optional(sha1Hex(patched)) : std::nullopt);
+    if (!written.lookGiven)
+        platform::devLog("Some attributes could not be given to the working copy of " +
+                         prepared.file);
+    noteApplied(prepared, attributes, workPath, original,
+                digestResult ? std::optional(sha1Hex(patched)) : std::nullopt);
+    noteReady(prepared, written.fileSystem);
     return true;
 }
 
