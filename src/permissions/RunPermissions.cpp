@@ -13,6 +13,7 @@
 #include "platform/PrivilegedHelper.h"
 
 #include <cmath>
+#include <unordered_map>
 
 namespace korvun {
 namespace {
@@ -128,9 +129,15 @@ bool RunPermissions::verifyPermissionsForFiles(
     const std::string& target, const std::function<int(const std::string&)>& identify) {
     std::vector<std::string> surveyList =
         buildSurveyList(target, impl_->files.typeOfFile(target), identify, impl_->package);
-    // What is not there is not checked, and asks for no rights: the run reports it later.
-    std::erase_if(surveyList,
-                  [](const std::string& path) { return !platform::isSymbolicLink(path); });
+    // What is not there is not checked, and asks for no rights: the run reports it later. A
+    // folder comes once for every file in it, and is looked at once.
+    std::unordered_map<std::string, bool> missing;
+    std::erase_if(surveyList, [&missing](const std::string& path) {
+        const auto [found, fresh] = missing.try_emplace(path, false);
+        if (fresh)
+            found->second = !platform::isSymbolicLink(path);
+        return found->second;
+    });
 
     impl_->unlocker.reset();
     const std::vector<std::string> restored = filesRestoredWithOwner(target, impl_->package);

@@ -51,8 +51,10 @@ bool usable(PatchSession::State& state, DataPatchPreparation* prepared, const st
                       prepared->decompress == decompress && prepared->checkSHA1 == checkSHA1 &&
                       !state.prebindIt && prepared->identity && prepared->attributes &&
                       !prepared->work.empty() && platform::itemIdentity(file) == prepared->identity;
-    if (!same && !prepared->work.empty())
+    if (!same && !prepared->work.empty()) {
         platform::removeItem(prepared->work);
+        prepared->work.clear();
+    }
     return same;
 }
 
@@ -320,9 +322,13 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
     }
     if (patched)
         patched = resultMatches(file, work->path, result, diffApplied ? resultSHA1 : std::nullopt);
+    bool workUsedUp = false;
     if (patched)
         patched = writeBack(file, work->path, work->attributes, saveTo, state.journal.get(),
-                            ready ? &*ready : nullptr);
+                            ready ? &*ready : nullptr, &workUsedUp);
+    // A prepared copy renamed into place leaves nothing for the run to remove.
+    if (workUsedUp && prepared && prepared->work == work->path)
+        prepared->work.clear();
     return report(state, patched, "Data of file : %@ -> patched\n",
                   "Data of file : %@ can't be patched\n", file);
 }

@@ -60,7 +60,8 @@ DataPatchPreparation prepareMadeData(const FileOperations& files, DataPatchPrepa
                                      const Bytes& original, std::optional<std::string> resultSHA1);
 
 /// true when the file was patched and written to saveTo; false leaves it untouched. A
-/// preparation made for the same file, diff and settings is used while the file is as it was.
+/// preparation made for the same file, diff and settings is used while the file is as it was;
+/// its work is emptied once no working copy of it is left (renamed into place, or thrown away).
 bool patchDataForFile(PatchSession::State& state, const std::string& file, const std::string& patch,
                       const std::optional<std::string>& dataSHA1, bool decompress, bool checkSHA1,
                       const std::string& saveTo, DataPatchPreparation* prepared = nullptr,

@@ -44,7 +44,7 @@ void giveWorkAttributes(const std::string& file, const std::string& work,
 
 bool writeBack(const std::string& file, const std::string& work,
                const platform::FileAttributes& attributes, const std::string& saveTo,
-               RunJournal* journal, const ReadyWork* ready) {
+               RunJournal* journal, const ReadyWork* ready, bool* workUsedUp) {
     const std::string folder = platform::deletingLastPathComponent(saveTo);
     if (!platform::createDirectories(folder))
         return false;
@@ -84,6 +84,8 @@ bool writeBack(const std::string& file, const std::string& work,
             platform::removeItem(placed);
         return false;
     }
+    if (workUsedUp)
+        *workUsedUp = renameOver;
     if (journal)
         journal->didReplace(saveTo);
     if (attributes.immutable.value_or(false))

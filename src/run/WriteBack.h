@@ -25,9 +25,11 @@ void giveWorkAttributes(const std::string& file, const std::string& work,
 /// creator and attributes: renamed over it in one step where it can be, or copied beside it
 /// and renamed over it; then, when saveTo is another place, removes the file. false, with the
 /// file and saveTo as they were, when any step before the rename fails. With a journal, what
-/// is replaced or removed is kept in it first.
+/// is replaced or removed is kept in it first. *workUsedUp, when asked for, tells whether the
+/// working copy itself was renamed into place (then there is none left to remove).
 bool writeBack(const std::string& file, const std::string& work,
                const platform::FileAttributes& attributes, const std::string& saveTo,
-               RunJournal* journal = nullptr, const ReadyWork* ready = nullptr);
+               RunJournal* journal = nullptr, const ReadyWork* ready = nullptr,
+               bool* workUsedUp = nullptr);
 
 } // namespace korvun
