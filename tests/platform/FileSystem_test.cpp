@@ -1,3 +1,4 @@
+#include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "platform/PathResolution.h"
@@ -226,6 +227,52 @@ TEST_F(FileSystemTest, RemoveTakesTreesLinksAndSidecars) {
     EXPECT_FALSE(exists(at("._Tree")));
     EXPECT_TRUE(exists(keep)); // the link was removed, not followed
     EXPECT_FALSE(removeItem(at("Tree")));
+}
+
+TEST_F(FileSystemTest, SideBySideRemovalTakesEverythingAndFollowsNoLink) {
+    // Enough items for several threads; a folder that is not writable, and a link out.
+    ASSERT_TRUE(createDirectories(at("Trash/locked")));
+    for (int i = 0; i < 200; ++i)
+        makeFile("Trash/" + std::to_string(i));
+    makeFile("Trash/locked/inner");
+    ASSERT_EQ(::chmod(at("Trash/locked").c_str(), 0500), 0);
+    const auto outside = makeFile("outside");
+    ASSERT_EQ(::symlink(outside.c_str(), at("Trash/link").c_str()), 0);
+
+    ASSERT_TRUE(removePrivateTreeSideBySide(at("Trash")));
+    EXPECT_FALSE(exists(at("Trash")));
+    EXPECT_EQ(readFile(outside), "data");
+}
+
+TEST_F(FileSystemTest, NewFileTakesAnotherFilesLookAndNeverReplacesAnItem) {
+    const auto model = makeFile("model", "old");
+    ASSERT_EQ(::chmod(model.c_str(), 0640), 0);
+    const bool xattrs = ::setxattr(model.c_str(), "user.korvun", "v", 1, 0) == 0;
+    ASSERT_TRUE(changeAttributes(model, {.modificationDate = Timestamp{1234567890, 5000}}));
+    const auto look = attributes(model, AttributeLookup::WithoutNames);
+    ASSERT_TRUE(look);
+
+    const auto written = writeNewFileStartingWriteOut(at("new"), "new bytes", *look, model);
+    EXPECT_TRUE(written.written);
+    EXPECT_TRUE(written.lookGiven);
+    EXPECT_EQ(written.fileSystem, statOf(model).st_dev);
+    EXPECT_EQ(readFile(at("new")), "new bytes");
+    const auto made = attributes(at("new"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->permissions, 0640u);
+    EXPECT_EQ(made->modificationDate, (Timestamp{1234567890, 5000}));
+    if (xattrs) {
+        char value[4] = {};
+        EXPECT_EQ(::getxattr(at("new").c_str(), "user.korvun", value, sizeof value), 1);
+        EXPECT_EQ(value[0], 'v');
+    }
+
+    // Whatever stands at the path already stays as it is, a link included.
+    EXPECT_FALSE(writeNewFileStartingWriteOut(model, "other", *look, model).written);
+    EXPECT_EQ(readFile(model), "old");
+    ASSERT_EQ(::symlink(model.c_str(), at("link").c_str()), 0);
+    EXPECT_FALSE(writeNewFileStartingWriteOut(at("link"), "other", *look, model).written);
+    EXPECT_EQ(readFile(model), "old");
 }
 
 TEST_F(FileSystemTest, CreatesFoldersAndListsWithoutSidecars) {
