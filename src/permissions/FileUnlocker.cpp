@@ -3,6 +3,7 @@
 #include "permissions/OwnerText.h"
 #include "platform/Forks.h"
 #include "platform/System.h"
+#include "platform/WorkPool.h"
 
 namespace korvun {
 namespace {
@@ -73,6 +74,27 @@ std::string FileUnlocker::ownerRecordText(const std::optional<platform::FileAttr
     return owner + ":" + group;
 }
 
+FileUnlocker::Look FileUnlocker::lookAt(const std::string& path, Access access) const {
+    return {hasAccess(path, access), rightsOf(path)};
+}
+
+std::unordered_map<std::string, FileUnlocker::Look>
+FileUnlocker::lookAtAll(const std::vector<std::string>& paths, Access access) const {
+    std::vector<std::string> unique;
+    std::unordered_map<std::string, Look> looks;
+    for (const std::string& path : paths)
+        if (looks.try_emplace(path).second)
+            unique.push_back(path);
+    std::vector<Look> found(unique.size());
+    WorkPool::inShares(unique.size(), 128, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            found[i] = lookAt(unique[i], access);
+    });
+    for (std::size_t i = 0; i < unique.size(); ++i)
+        looks[unique[i]] = std::move(found[i]);
+    return looks;
+}
+
 std::vector<std::string> FileUnlocker::survey(const std::vector<std::string>& paths,
                                               Access access) {
     const uid_t uid = platform::currentUserId();
@@ -81,14 +103,21 @@ std::vector<std::string> FileUnlocker::survey(const std::vector<std::string>& pa
     // A path that comes again (a folder comes once for every file in it) is decided as it was
     // the last time, as long as nothing has been repaired since: a repair may change any path.
     std::map<std::string, bool> decided;
+    // Each path is looked at beforehand, on a few threads; once a repair was tried, the paths
+    // after it are looked at again in their turn.
+    const std::unordered_map<std::string, Look> looked = lookAtAll(paths, access);
+    bool repairTried = false;
     for (const std::string& path : paths) {
         if (const auto known = decided.find(path); known != decided.end()) {
             if (known->second)
                 repairList.push_back(path);
             continue;
         }
-        const bool ok = hasAccess(path, access);
-        std::optional<platform::FileAttributes> attributes = rightsOf(path);
+        const auto before = looked.find(path);
+        const Look look =
+            !repairTried && before != looked.end() ? before->second : lookAt(path, access);
+        const bool ok = look.access;
+        std::optional<platform::FileAttributes> attributes = look.rights;
         const uid_t owner = attributes ? attributes->ownerId.value_or(0) : 0;
         // The names of the owner and group go into the record only for another's item.
         if (attributes && owner != uid)
@@ -110,10 +139,12 @@ std::vector<std::string> FileUnlocker::survey(const std::vector<std::string>& pa
         }
         if (needsAdministrator)
             repairList.push_back(path);
-        if (triedRepair)
+        if (triedRepair) {
             decided.clear();
-        else
+            repairTried = true;
+        } else {
             decided.emplace(path, needsAdministrator);
+        }
     }
     repairList_ = repairList;
     return repairList;

@@ -9,8 +9,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 namespace korvun {
@@ -66,6 +68,16 @@ class FileUnlocker {
     void releaseAuthorization() { authorization_.reset(); }
 
   private:
+    /// What a survey decides a path by: whether the user may use it, and its owner and mode.
+    struct Look {
+        bool access = false;
+        std::optional<platform::FileAttributes> rights;
+    };
+    Look lookAt(const std::string& path, Access access) const;
+    /// Every path looked at once, side by side.
+    std::unordered_map<std::string, Look> lookAtAll(const std::vector<std::string>& paths,
+                                                    Access access) const;
+
     bool treatItem(const std::string& path, const platform::FileAttributes& attributes) const;
     void treatBelow(const std::string& folder, int depth) const;
     std::string ownerRecordText(const std::optional<platform::FileAttributes>& attributes,

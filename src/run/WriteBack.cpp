@@ -52,7 +52,9 @@ bool writeBack(const std::string& file, const std::string& work,
     // again: on the same file system, and with no sidecar to carry, it takes the file's
     // attributes there and is renamed over the file in one step. Otherwise a copy is made
     // beside the file and renamed over it.
-    const auto fileSystem = platform::fileSystemOf(folder);
+    // The folder itself, as the rename reaches it (a link on the way taken): "/." names it in
+    // the folder just reached to make it, and walks nothing again.
+    const auto fileSystem = platform::fileSystemOf(folder + "/.");
     const bool renameOver = ready ? fileSystem == ready->fileSystem
                                   : !platform::attributes(platform::sidecarPath(work),
                                                           platform::AttributeLookup::StatusOnly) &&
