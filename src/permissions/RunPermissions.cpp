@@ -180,6 +180,14 @@ bool RunPermissions::verifyPermissionsForFiles(
     return true;
 }
 
+bool RunPermissions::recordsAttributes(const package::PlistDictionary& entry) {
+    for (const char* key :
+         {"fileModificationDate", "fileCreationDate", "filePosixPermissions", "fileOwner"})
+        if (package::lookup(&entry, key))
+            return true;
+    return false;
+}
+
 bool RunPermissions::changePermissionsForFile(const std::string& path,
                                               const package::PlistDictionary& entry) {
     // The owner's and group's names are looked up only when the entry names an owner.

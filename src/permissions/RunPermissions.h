@@ -35,6 +35,8 @@ class RunPermissions {
                                    const std::function<int(const std::string&)>& identify);
     /// Gives a patched file the dates, permissions and owner its entry records; false on failure.
     bool changePermissionsForFile(const std::string& path, const package::PlistDictionary& entry);
+    /// Whether the entry records any of them (a value of the wrong kind counts: it fails there).
+    static bool recordsAttributes(const package::PlistDictionary& entry);
     /// What the survey's repair on the spot calls before it changes an item (the run's journal
     /// notes the item); false leaves the item as it is.
     void setBeforeRepair(std::function<bool(const std::string&)> beforeRepair);

@@ -209,6 +209,10 @@ bool refuseLinkedDiffs(Execution& run, const std::string& entryName, const ForkP
 }
 
 void restoreAttributes(PatchSession::State& state, const std::string& path, const Entry& entry) {
+    // Nothing recorded, nothing to give: the file keeps what the write-back gave it (a new
+    // file, so it has no other names to part from either).
+    if (!RunPermissions::recordsAttributes(entry))
+        return;
     if (!separatedFromOtherNames(path, state.journal.get()) || !state.willChangeAttributes(path) ||
         !state.permissions.changePermissionsForFile(path, entry))
         platform::devLog("permission error");
