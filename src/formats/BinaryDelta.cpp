@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -35,8 +37,9 @@ constexpr std::size_t kStreamWindow = std::size_t{2} << 20;
 constexpr unsigned kPackingThreads = 2;
 constexpr std::uint64_t kPreferredBlock = std::uint64_t{8} << 20;
 constexpr std::uint64_t kSmallestShared = std::uint64_t{2} << 20;
-/// New bytes gathered before they go to the writer.
-constexpr std::size_t kOutputPiece = std::size_t{256} << 10;
+/// The most unpacked stream bytes an applier holds at once: two blocks of the size a builder
+/// chooses, or one of the largest.
+constexpr std::uint64_t kLargestHeldStreams = 2 * std::uint64_t{kLargestDeltaBlock};
 
 void putLittleEndian(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -99,10 +102,24 @@ void appendDifference(std::string& out, std::string_view old, std::string_view f
     }
 }
 
-/// Adds the old bytes to a step's difference in place, which makes it the new bytes.
+/// Adds the old bytes to a step's difference in place, which makes it the new bytes. The
+/// carry from byte to byte makes this one addition of two little-endian numbers, so it goes
+/// a machine word at a time where the machine is little-endian too.
 void addOld(char* difference, const char* old, std::uint64_t size) {
     unsigned carry = 0;
-    for (std::uint64_t k = 0; k < size; ++k) {
+    std::uint64_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 8 <= size; k += 8) {
+            std::uint64_t a = 0, b = 0;
+            std::memcpy(&a, difference + k, 8);
+            std::memcpy(&b, old + k, 8);
+            const std::uint64_t partial = a + b;
+            const std::uint64_t sum = partial + carry;
+            carry = unsigned(partial < a) | unsigned(sum < partial);
+            std::memcpy(difference + k, &sum, 8);
+        }
+    }
+    for (; k < size; ++k) {
         const unsigned sum = unsigned(std::uint8_t(difference[k])) + std::uint8_t(old[k]) + carry;
         difference[k] = char(sum & 0xFF);
         carry = sum >> 8;
@@ -240,74 +257,120 @@ std::vector<DeltaStep> exactSteps(const std::vector<DeltaStep>& steps, std::stri
     return out;
 }
 
-/// The new bytes on their way to the writer, digested as they go.
-class Output {
-  public:
-    explicit Output(const DeltaWriter& write) : write_(write), digest_(EVP_MD_CTX_new()) {}
-    ~Output() { EVP_MD_CTX_free(digest_); }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-
-    bool start() {
-        if (!digest_ || EVP_DigestInit_ex(digest_, EVP_sha256(), nullptr) != 1)
-            return false;
-        piece_.reserve(kOutputPiece);
-        return true;
-    }
-    bool put(std::string_view bytes) {
-        if (piece_.size() + bytes.size() <= kOutputPiece) {
-            piece_.append(bytes);
-            return true;
-        }
-        return flush() &&
-               (bytes.size() >= kOutputPiece ? hand(bytes) : (piece_.append(bytes), true));
-    }
-    bool flush() {
-        const bool ok = piece_.empty() || hand(piece_);
-        piece_.clear();
-        return ok;
-    }
-    std::array<std::uint8_t, 32> digest() {
-        std::array<std::uint8_t, 32> out{};
-        unsigned size = 0;
-        EVP_DigestFinal_ex(digest_, out.data(), &size);
-        return out;
-    }
-
-  private:
-    bool hand(std::string_view bytes) {
-        EVP_DigestUpdate(digest_, bytes.data(), bytes.size());
-        return write_(bytes);
-    }
-
-    const DeltaWriter& write_;
-    EVP_MD_CTX* digest_;
-    std::string piece_;
-};
-
 struct BlockSizes {
     std::uint32_t control, controlPacked, difference, differencePacked, extra, extraPacked;
 };
 
-/// Applies the blocks one at a time; the old position carries over between them.
+/// A block's place in the delta: its sizes and its packed streams; no sizes when its header
+/// does not hold.
+struct PackedBlock {
+    std::uint64_t length = 0;
+    std::optional<BlockSizes> sizes;
+    std::string_view control, difference, extra;
+
+    std::uint64_t unpackedSize() const {
+        return sizes ? std::uint64_t(sizes->control) + sizes->difference + sizes->extra : 0;
+    }
+};
+
+/// A block's streams unpacked, or why they could not be.
+struct UnpackedBlock {
+    DeltaOutcome outcome = DeltaOutcome::Damaged;
+    std::uint64_t length = 0;
+    BlockStreams streams;
+};
+
+/// A packed stream unpacked into out, sized as announced.
+DeltaOutcome unpackStream(DeltaCompressor compressor, std::string_view packed, std::uint32_t size,
+                          std::string& out) {
+    try {
+        out.resize(size);
+    } catch (const std::bad_alloc&) {
+        return DeltaOutcome::OutOfMemory;
+    }
+    return unpackDeltaStream(compressor, packed, out) ? DeltaOutcome::Applied
+                                                      : DeltaOutcome::Damaged;
+}
+
+/// Safe on any thread: it reads the delta and writes only what it returns.
+UnpackedBlock unpackBlock(DeltaCompressor compressor, const PackedBlock& block) {
+    UnpackedBlock unpacked;
+    unpacked.length = block.length;
+    if (!block.sizes)
+        return unpacked;
+    BlockStreams& streams = unpacked.streams;
+    for (const auto& [packed, size, out] :
+         {std::tuple{block.control, block.sizes->control, &streams.control},
+          std::tuple{block.difference, block.sizes->difference, &streams.difference},
+          std::tuple{block.extra, block.sizes->extra, &streams.extra}}) {
+        unpacked.outcome = unpackStream(compressor, packed, size, *out);
+        if (unpacked.outcome != DeltaOutcome::Applied)
+            break;
+    }
+    return unpacked;
+}
+
+/// Applies the blocks in order; the old position carries over between them. Each block is
+/// unpacked on a thread of its own while the one before it is applied (the steps wait for
+/// nothing else), unless the two would hold more than kLargestHeldStreams bytes together.
 class BlockApplier {
   public:
     BlockApplier(const DeltaHeader& header, std::string_view old, std::string_view delta,
-                 Output& output)
-        : header_(header), old_(old), delta_(delta), output_(output) {}
+                 DeltaOutput& output)
+        : header_(header), old_(old), delta_(delta), output_(output), remaining_(header.newSize) {}
 
     DeltaOutcome applyAll() {
-        std::uint64_t remaining = header_.newSize;
-        while (remaining > 0) {
-            const std::uint64_t length = std::min<std::uint64_t>(header_.blockSize, remaining);
-            if (const DeltaOutcome outcome = applyBlock(length); outcome != DeltaOutcome::Applied)
-                return outcome;
-            remaining -= length;
+        std::optional<PackedBlock> block = locateNext();
+        std::future<UnpackedBlock> current; // not valid: unpacked here
+        while (block) {
+            std::optional<PackedBlock> following = block->sizes ? locateNext() : std::nullopt;
+            std::future<UnpackedBlock> ahead;
+            if (following &&
+                block->unpackedSize() + following->unpackedSize() <= kLargestHeldStreams)
+                ahead = unpackAside(*following);
+            UnpackedBlock unpacked =
+                current.valid() ? current.get() : unpackBlock(header_.compressor, *block);
+            if (unpacked.outcome == DeltaOutcome::Applied)
+                unpacked.outcome = runSteps(unpacked);
+            if (unpacked.outcome != DeltaOutcome::Applied)
+                return unpacked.outcome;
+            current = std::move(ahead);
+            block = std::move(following);
         }
         return at_ == delta_.size() ? DeltaOutcome::Applied : DeltaOutcome::Damaged;
     }
 
   private:
+    /// The next block's sizes and streams, read in order; nullopt past the last block.
+    std::optional<PackedBlock> locateNext() {
+        if (remaining_ == 0)
+            return std::nullopt;
+        PackedBlock block;
+        block.length = std::min<std::uint64_t>(header_.blockSize, remaining_);
+        remaining_ -= block.length;
+        block.sizes = readSizes(block.length);
+        if (block.sizes) {
+            auto stream = [&](std::uint32_t packed) {
+                const std::string_view bytes = delta_.substr(at_, packed);
+                at_ += packed;
+                return bytes;
+            };
+            block.control = stream(block.sizes->controlPacked);
+            block.difference = stream(block.sizes->differencePacked);
+            block.extra = stream(block.sizes->extraPacked);
+        }
+        return block;
+    }
+
+    std::future<UnpackedBlock> unpackAside(const PackedBlock& block) {
+        try {
+            return std::async(std::launch::async, unpackBlock, header_.compressor, block);
+        } catch (const std::system_error&) {
+            // No thread to be had: unpacked in its turn.
+            return std::async(std::launch::deferred, unpackBlock, header_.compressor, block);
+        }
+    }
+
     std::optional<BlockSizes> readSizes(std::uint64_t length) {
         if (delta_.size() - at_ < kBlockHeaderSize)
             return std::nullopt;
@@ -324,37 +387,11 @@ class BlockApplier {
         return sizes;
     }
 
-    /// The next packed stream unpacked into out, sized as announced.
-    DeltaOutcome unpack(std::uint32_t packedSize, std::uint32_t size, std::string& out) {
-        try {
-            out.resize(size);
-        } catch (const std::bad_alloc&) {
-            return DeltaOutcome::OutOfMemory;
-        }
-        const std::string_view packed = delta_.substr(at_, packedSize);
-        at_ += packedSize;
-        return unpackDeltaStream(header_.compressor, packed, out) ? DeltaOutcome::Applied
-                                                                  : DeltaOutcome::Damaged;
-    }
-
-    DeltaOutcome applyBlock(std::uint64_t length) {
-        const auto sizes = readSizes(length);
-        if (!sizes)
-            return DeltaOutcome::Damaged;
-        for (const auto& [packed, size, out] :
-             {std::tuple{sizes->controlPacked, sizes->control, &streams_.control},
-              std::tuple{sizes->differencePacked, sizes->difference, &streams_.difference},
-              std::tuple{sizes->extraPacked, sizes->extra, &streams_.extra}})
-            if (const DeltaOutcome outcome = unpack(packed, size, *out);
-                outcome != DeltaOutcome::Applied)
-                return outcome;
-        return runSteps(length);
-    }
-
-    DeltaOutcome runSteps(std::uint64_t length) {
-        const std::string_view control = streams_.control;
-        std::string& difference = streams_.difference;
-        const std::string_view extra = streams_.extra;
+    DeltaOutcome runSteps(UnpackedBlock& block) {
+        const std::uint64_t length = block.length;
+        const std::string_view control = block.streams.control;
+        std::string& difference = block.streams.difference;
+        const std::string_view extra = block.streams.extra;
         std::size_t at = 0, diffAt = 0, extraAt = 0;
         std::uint64_t made = 0;
         while (at < control.size()) {
@@ -391,10 +428,10 @@ class BlockApplier {
     const DeltaHeader& header_;
     std::string_view old_;
     std::string_view delta_;
-    Output& output_;
+    DeltaOutput& output_;
     std::size_t at_ = header_.blocksAt;
+    std::uint64_t remaining_;
     std::uint64_t oldPosition_ = 0;
-    BlockStreams streams_;
 };
 
 /// The part table of a version 2 delta into the header; false when it does not hold. The count
@@ -575,26 +612,32 @@ std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::strin
 }
 
 DeltaOutcome applyBinaryDelta(std::string_view oldBytes, std::string_view delta,
-                              const DeltaWriter& write) {
+                              const DeltaWriter& write, const DeltaWriter* beside) {
     DeltaOutcome why = DeltaOutcome::Damaged;
     const auto header = readDeltaHeader(delta, &why);
     if (!header)
         return why;
-    if (header->oldSize != oldBytes.size() || sha256(oldBytes) != header->oldSHA256)
+    if (header->oldSize != oldBytes.size())
         return DeltaOutcome::WrongOldFile;
-    Output output(write);
+    // The old bytes are digested beside the application; the writer gets nothing for a wrong
+    // old file, which still says so first.
+    DeltaOutput output(write, oldBytes, header->oldSHA256, beside);
     if (!output.start())
         return DeltaOutcome::OutOfMemory;
+    DeltaOutcome outcome = DeltaOutcome::OutOfMemory;
     try {
-        const DeltaOutcome outcome = BlockApplier(*header, oldBytes, delta, output).applyAll();
-        if (outcome != DeltaOutcome::Applied)
-            return outcome;
+        outcome = BlockApplier(*header, oldBytes, delta, output).applyAll();
     } catch (const std::bad_alloc&) {
-        return DeltaOutcome::OutOfMemory;
     }
-    if (!output.flush())
+    const bool written = output.finish(outcome == DeltaOutcome::Applied);
+    if (output.oldDigest() != header->oldSHA256)
+        return DeltaOutcome::WrongOldFile;
+    if (outcome != DeltaOutcome::Applied)
+        return outcome;
+    if (!written)
         return DeltaOutcome::WriteFailed;
-    return output.digest() == header->newSHA256 ? DeltaOutcome::Applied : DeltaOutcome::WrongResult;
+    return output.newDigest() == header->newSHA256 ? DeltaOutcome::Applied
+                                                   : DeltaOutcome::WrongResult;
 }
 
 } // namespace korvun::formats

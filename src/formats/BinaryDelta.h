@@ -32,6 +32,7 @@
 // position carries over from block to block, starting at 0.
 #include "formats/DeltaCompression.h"
 #include "formats/DeltaMatching.h"
+#include "formats/DeltaOutput.h"
 
 #include <array>
 #include <cstdint>
@@ -43,7 +44,7 @@
 
 namespace korvun::formats {
 
-/// The most new bytes in one block: an applier holds one block's streams at a time.
+/// The most new bytes in one block: what an applier holds is counted in blocks.
 inline constexpr std::uint32_t kLargestDeltaBlock = 16u << 20;
 inline constexpr std::size_t kDeltaHeaderSize = 152;
 /// The most parts of a delta of several files, and the most old bytes it may cover: its
@@ -111,16 +112,16 @@ const char* deltaOutcomeText(DeltaOutcome outcome);
 /// for the blocks the sizes need.
 std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome* why = nullptr);
 
-/// Takes the new bytes in order; false stops the application with WriteFailed.
-using DeltaWriter = std::function<bool(std::string_view)>;
-
 /// Makes the new bytes from the old ones and hands them to write as they are made, in pieces
-/// of at most a few hundred KiB. Holds one block's streams at a time (at most
-/// kLargestDeltaBlock bytes of difference and extra, and a control stream no larger), never
-/// what the header announces. Applied only when the old bytes have the recorded digest and
-/// the new ones made have theirs: the caller keeps what was written for Applied alone.
+/// of at most a few hundred KiB, on a second thread (see DeltaOutput). Holds the streams of
+/// two blocks at a time, the next one unpacked while one is applied, and of one when two
+/// would hold more than twice kLargestDeltaBlock bytes: never what the header announces. Applied
+/// only when the old bytes have the recorded digest and the new ones made have theirs: the caller
+/// keeps what was written for Applied alone (which may be written before the old bytes are known to
+/// be wrong).
+/// beside, when given, takes the same bytes as write, on a thread of its own (a digest).
 DeltaOutcome applyBinaryDelta(std::string_view oldBytes, std::string_view delta,
-                              const DeltaWriter& write);
+                              const DeltaWriter& write, const DeltaWriter* beside = nullptr);
 
 /// SHA-256 of the bytes.
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
