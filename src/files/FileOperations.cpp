@@ -193,7 +193,7 @@ std::string FileOperations::createLocalPath(const std::string& path,
 std::string FileOperations::md5ForFile(const std::string& path, bool prebinding,
                                        bool withRsrc) const {
     if (!prebinding || withRsrc)
-        return md5HexOfFile(path).value_or("");
+        return digests_->md5(path).value_or("");
     // Unprebinding rewrites the file, so it works on a copy in the run's temporary folder.
     if (!temp_ || temp_->path().empty())
         return "";

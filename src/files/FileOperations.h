@@ -4,8 +4,10 @@
 #include "files/FileKind.h"
 #include "files/PayloadCodec.h"
 #include "files/Prebinding.h"
+#include "platform/DigestCache.h"
 #include "platform/TempFolder.h"
 
+#include <memory>
 #include <string>
 
 namespace korvun {
@@ -51,10 +53,14 @@ class FileOperations {
     platform::TempFolder* temp() const { return temp_; }
     void setTemp(platform::TempFolder* temp) { temp_ = temp; }
 
+    /// The run's digests of files as they are (MD5 with SHA-1), kept by each file's identity.
+    platform::DigestCache& digests() const { return *digests_; }
+
   private:
     PayloadCodec compress_;
     PrebindingManager prebindingManager_;
     platform::TempFolder* temp_;
+    std::shared_ptr<platform::DigestCache> digests_ = std::make_shared<platform::DigestCache>();
 };
 
 } // namespace korvun

@@ -155,6 +155,10 @@ std::string plainSHA1(const std::string& path) {
     return sha1HexOfFile(path).value_or(sha1Hex({}));
 }
 
+std::string plainSHA1(const std::string& path, platform::DigestCache& cache) {
+    return cache.sha1(path).value_or(sha1Hex({}));
+}
+
 double passProgress(double base, int i, int total) {
     if (total <= 0)
         return base + 50;
@@ -209,7 +213,9 @@ ExaminationResult examinePatch(PatchSession::State& state, const std::string& ta
     for (ExaminedEntry& entry : entries) {
         if (pool && entry.check && !entry.unprebind)
             entry.digest = pool->submit(
-                [path = platform::expandTilde(entry.path)] { return plainSHA1(path); });
+                [path = platform::expandTilde(entry.path), &digests = state.files.digests()] {
+                    return plainSHA1(path, digests);
+                });
     }
     for (int i = 1; i <= numberOfFile; ++i) {
         state.host.setProgressValue(passProgress(0, i, total));
@@ -221,9 +227,10 @@ ExaminationResult examinePatch(PatchSession::State& state, const std::string& ta
             state.appendLog(trFill("Examining File : %@  -> OK\n", {named}), LogColour::Black);
             continue;
         }
-        const std::string sha1 = entry.digest.valid()
-                                     ? entry.digest.get()
-                                     : generateSHA1ForFile(state, entry.path, entry.unprebind);
+        const std::string sha1 =
+            entry.digest.valid() ? entry.digest.get()
+            : entry.unprebind    ? generateSHA1ForFile(state, entry.path, true)
+                              : plainSHA1(platform::expandTilde(entry.path), state.files.digests());
         if (digestMatches(sha1, entry.recorded)) {
             noteExamined(state, originalPath, RunNote::Examined::AsExpected);
             state.appendLog(trFill("Examining File : %@  -> OK\n", {originalPath}),

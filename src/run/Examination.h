@@ -33,8 +33,10 @@ ExaminationResult examinePatch(PatchSession::State& state, const std::string& ta
 std::string generateSHA1ForFile(PatchSession::State& state, const std::string& path,
                                 bool unprebind);
 /// The digest of a file or fork as it is, with no copy; what cannot be read counts as no
-/// bytes. Safe on any thread.
+/// bytes. Safe on any thread. With the run's cache, a digest already taken of the file as it
+/// is now is used again.
 std::string plainSHA1(const std::string& path);
+std::string plainSHA1(const std::string& path, platform::DigestCache& cache);
 /// Whether a digest equals the normalized recorded value.
 bool digestMatches(const std::string& sha1, const std::optional<std::string>& recorded);
 

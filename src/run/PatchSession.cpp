@@ -121,6 +121,7 @@ RunOutcome PatchSession::run(const std::string& target) {
     state.clearLog();
     state.patchApplied.clear();
     state.installed.clear();
+    state.files.digests().clear();
     state.outcome = RunOutcome::NotRun;
     state.examineOnly = false;
     state.host.setProgressHidden(false);
