@@ -109,18 +109,19 @@ std::optional<std::string> sha1HexOfFile(const std::string& path) {
     return hexOfFile(EVP_sha1(), path);
 }
 
-struct Sha1Stream::State {
-    Hasher hasher{EVP_sha1()};
+struct DigestStream::State {
+    explicit State(Kind kind) : hasher(kind == Kind::MD5 ? EVP_md5() : EVP_sha1()) {}
+    Hasher hasher;
 };
 
-Sha1Stream::Sha1Stream() : state_(std::make_unique<State>()) {}
-Sha1Stream::~Sha1Stream() = default;
+DigestStream::DigestStream(Kind kind) : state_(std::make_unique<State>(kind)) {}
+DigestStream::~DigestStream() = default;
 
-void Sha1Stream::add(std::string_view bytes) {
+void DigestStream::add(std::string_view bytes) {
     state_->hasher.update(bytes.data(), bytes.size());
 }
 
-std::optional<std::string> Sha1Stream::finishHex() {
+std::optional<std::string> DigestStream::finishHex() {
     return state_->hasher.finishHex();
 }
 

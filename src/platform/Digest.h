@@ -19,17 +19,18 @@ std::string sha1Hex(const Bytes& bytes);
 std::optional<std::string> md5HexOfFile(const std::string& path);
 std::optional<std::string> sha1HexOfFile(const std::string& path);
 
-/// A SHA-1 of bytes taken piece by piece as they go by, so that bytes being written need not
+/// A digest of bytes taken piece by piece as they go by, so that bytes being written need not
 /// be read again to be digested.
-class Sha1Stream {
+class DigestStream {
   public:
-    Sha1Stream();
-    ~Sha1Stream();
-    Sha1Stream(const Sha1Stream&) = delete;
-    Sha1Stream& operator=(const Sha1Stream&) = delete;
+    enum class Kind { MD5, SHA1 };
+    explicit DigestStream(Kind kind);
+    ~DigestStream();
+    DigestStream(const DigestStream&) = delete;
+    DigestStream& operator=(const DigestStream&) = delete;
 
     void add(std::string_view bytes);
-    /// 40 lower-case hex digits of all that was added; nullopt when OpenSSL refused.
+    /// Lower-case hex digits of all that was added; nullopt when OpenSSL refused.
     std::optional<std::string> finishHex();
 
   private:

@@ -330,6 +330,7 @@ class AheadOfTurn {
         std::set<std::string> touched;
         bool unknownTouched = false;
         std::size_t candidates = 0;
+        const std::set<std::string> identifying = identifyingFiles(run);
         for (int i = 1; i <= numberOfFile; ++i) {
             const std::string entryName = package::numberedKey("File", i);
             const auto* entry = package::subDictionary(description, entryName);
@@ -363,10 +364,13 @@ class AheadOfTurn {
                 } else if (type == "DataForkCmp" && untouched &&
                            !run.state.files.fileExistsAtPath(paths->diff + "__Korvun")) {
                     planned_[static_cast<std::size_t>(i - 1)] = {
-                        true, paths->file, paths->diff,
+                        true,
+                        paths->file,
+                        paths->diff,
                         lexicalPath(paths->saveTo) == file ? Announce::Replacement
                                                            : Announce::Nothing,
-                        resultDigests(*entry).data.has_value()};
+                        resultDigests(*entry).data.has_value(),
+                        identifying.count(*file) > 0};
                     ++candidates;
                 }
             }
@@ -447,6 +451,7 @@ class AheadOfTurn {
         std::string diff;
         Announce announce = Announce::Nothing; ///< what the journal is told of ahead
         bool digestResult = false;             ///< the entry records its result's digest
+        bool identifies = false;               ///< its file's MD5 identifies a patch (of the chain)
     };
 
     /// Entry i's working copy. They are spread over a few folders of their own: workers
@@ -475,7 +480,7 @@ class AheadOfTurn {
                               decompress = run_.decompress, check = run_.checkSHA1] {
             try {
                 return prepareDataPatch(files, work, planned.file, planned.diff, decompress, check,
-                                        planned.digestResult);
+                                        planned.digestResult, planned.identifies);
             } catch (const std::exception&) {
                 return DataPatchPreparation{}; // out of memory: the entry is done in its turn
             }
@@ -520,6 +525,24 @@ class AheadOfTurn {
         } catch (const std::exception&) {
             // Out of memory: each entry is announced in its turn.
         }
+    }
+
+    /// The files, beneath the target, whose MD5 identifies a patch of the package: the chain's
+    /// next step asks for it once they are patched.
+    static std::set<std::string> identifyingFiles(Execution& run) {
+        std::set<std::string> files;
+        for (int n = 1; n <= run.state.numberOfPatch; ++n) {
+            const auto description = run.state.package.readPatch(n);
+            const auto name =
+                package::textForKey(description ? &*description : nullptr, "fileToChecksum");
+            if (!name || climbsOut(*name))
+                continue;
+            const auto path = lexicalPath(
+                *name == "." ? run.target : platform::appendingPathComponent(run.target, *name));
+            if (path)
+                files.insert(*path);
+        }
+        return files;
     }
 
     /// Whether the path, a folder above it or something inside it was touched.

@@ -154,6 +154,8 @@ void makeReady(DataPatchPreparation& prepared, const platform::FileAttributes& a
     // rename. (A file without a sidecar has no codes or creation date that would make one.)
     giveWorkAttributes(prepared.file, workPath, attributes);
     noteReady(prepared, platform::fileSystemOf(workPath));
+    if (prepared.resultSHA1 || prepared.resultMD5)
+        prepared.resultKey = platform::fileKey(workPath);
 }
 
 /// For a file without a sidecar, W is written once, already patched and with the file's
@@ -186,18 +188,19 @@ bool writeReadyWork(DataPatchPreparation& prepared, const platform::FileAttribut
 DataPatchPreparation prepareDelta(const FileOperations& files, DataPatchPreparation prepared,
                                   const platform::FileAttributes& attributes,
                                   const std::string& workPath, const Bytes& delta,
-                                  bool digestResult) {
+                                  bool digestResult, bool identifies) {
     using formats::DeltaOutcome;
     const auto original = platform::readFile(prepared.file);
     if (!original)
         return prepared;
-    // The new bytes are digested as they are written, only when the entry asks for it.
-    Sha1Stream written;
-    Sha1Stream* digest = digestResult ? &written : nullptr;
+    // The new bytes are digested as they are written, only as the entry and the chain ask.
+    NewBytesDigests digests{digestResult, identifies && !prepared.identity->sidecar, {}};
+    NewBytesDigests* digest = digests.sha1 || digests.md5 ? &digests : nullptr;
     if (!prepared.identity->sidecar) {
-        if (writeDeltaResult(*original, delta, workPath, digest) == DeltaOutcome::Applied)
-            makeReady(prepared, attributes, workPath, *original,
-                      digest ? written.finishHex() : std::nullopt);
+        if (writeDeltaResult(*original, delta, workPath, digest) == DeltaOutcome::Applied) {
+            prepared.resultMD5 = digests.taken.md5;
+            makeReady(prepared, attributes, workPath, *original, digests.taken.sha1);
+        }
         return prepared;
     }
     const auto work = copyToWork(files, prepared.file, attributes, workPath);
@@ -214,7 +217,7 @@ DataPatchPreparation prepareDelta(const FileOperations& files, DataPatchPreparat
     if (!prepared.diffApplied)
         platform::removeItem(made);
     else if (digest)
-        prepared.resultSHA1 = written.finishHex();
+        prepared.resultSHA1 = digests.taken.sha1;
     return prepared;
 }
 
@@ -251,7 +254,8 @@ DataPatchPreparation prepareMadeData(const FileOperations& files, DataPatchPrepa
 
 DataPatchPreparation prepareDataPatch(const FileOperations& files, const std::string& workPath,
                                       const std::string& file, const std::string& patch,
-                                      bool decompress, bool checkSHA1, bool digestResult) {
+                                      bool decompress, bool checkSHA1, bool digestResult,
+                                      bool identifies) {
     DataPatchPreparation prepared{file, patch, decompress, checkSHA1};
     // The identity comes first: a change while the copy is made shows as a later difference.
     prepared.identity = platform::itemIdentity(file);
@@ -263,7 +267,8 @@ DataPatchPreparation prepareDataPatch(const FileOperations& files, const std::st
     // A compressed diff can fail to unpack with an alert: applying it waits for the entry's turn.
     const auto diff = decompress ? std::nullopt : platform::readFile(patch);
     if (diff && formats::isBinaryDelta(*diff))
-        return prepareDelta(files, std::move(prepared), *attributes, workPath, *diff, digestResult);
+        return prepareDelta(files, std::move(prepared), *attributes, workPath, *diff, digestResult,
+                            identifies);
     std::optional<Bytes> original;
     const auto patched = diff ? patchedInProcess(file, *diff, &original) : std::nullopt;
     if (patched &&
@@ -296,6 +301,8 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
     std::optional<std::string> resultSHA1; ///< W's digest as the preparation wrote it
     bool withoutSidecar = false; ///< neither the file nor W has one: there is no fork to carry
     std::optional<ReadyWork> ready;
+    platform::FileDigests written; ///< W's digests as the preparation wrote it
+    std::optional<platform::FileKey> writtenKey;
     if (usable(state, prepared, file, patch, decompress, checkSHA1)) {
         work = WorkingCopy{prepared->work, *prepared->attributes};
         diffApplied = prepared->diffApplied;
@@ -305,6 +312,8 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
         // Ready only to replace the file itself: another saveTo may have a sidecar of its own.
         if (prepared->readyFileSystem && saveTo == file)
             ready = ReadyWork{*prepared->readyFileSystem};
+        written = {prepared->resultMD5, prepared->resultSHA1};
+        writtenKey = prepared->resultKey;
     } else if (!prepared || !prepared->withoutDiff) {
         work = makeWorkingCopy(state, file);
     }
@@ -329,6 +338,9 @@ bool patchDataForFile(PatchSession::State& state, const std::string& file, const
     // A prepared copy renamed into place leaves nothing for the run to remove.
     if (workUsedUp && prepared && prepared->work == work->path)
         prepared->work.clear();
+    // W renamed over the file is the file now: its digests are the file's.
+    if (patched && workUsedUp && writtenKey)
+        state.files.digests().rememberWritten(*writtenKey, saveTo, written);
     return report(state, patched, "Data of file : %@ -> patched\n",
                   "Data of file : %@ can't be patched\n", file);
 }

@@ -3,6 +3,7 @@
 // both of one file, on a working copy in the run's temporary folder. Only a patched copy is
 // written back, beside the destination and then renamed over it, with the file's former
 // type, creator and attributes. Each writes one line to the run log.
+#include "platform/DigestCache.h"
 #include "platform/FileSystem.h"
 #include "run/SessionState.h"
 
@@ -41,14 +42,22 @@ struct DataPatchPreparation {
     /// The entry has no diff of its own (its new bytes come from a delta of several files): a
     /// preparation that does not stand at its turn fails it.
     bool withoutDiff = false;
+    /// The MD5 of W's data as the preparation wrote it, when asked for: the digest that
+    /// identifies the next patch of a chain.
+    std::optional<std::string> resultMD5;
+    /// W's identity once ready, when its digests were taken as it was written: they stay the
+    /// file's once W is renamed over it (see DigestCache::rememberWritten).
+    std::optional<platform::FileKey> resultKey;
 };
 
 /// Makes W at workPath and, where it can do so without a word to the user or the developer
 /// log, applies the diff to it. Touches nothing but workPath; safe on any thread. Not for a
-/// run that unprebinds. digestResult: the entry records a digest of its result.
+/// run that unprebinds. digestResult: the entry records a digest of its result; identifies:
+/// the file is the one whose MD5 identifies a patch.
 DataPatchPreparation prepareDataPatch(const FileOperations& files, const std::string& workPath,
                                       const std::string& file, const std::string& patch,
-                                      bool decompress, bool checkSHA1, bool digestResult = false);
+                                      bool decompress, bool checkSHA1, bool digestResult = false,
+                                      bool identifies = false);
 
 /// The preparation of a file whose new bytes were made already into made, a file of their
 /// own on the run's temporary file system: made becomes W for a file without a sidecar, else

@@ -72,7 +72,9 @@ class PartWriter {
         : sizes_(sizes) {
         for (const SharedDeltaPart* part : parts) {
             paths_.push_back(state.tempPath("shared"));
-            digests_.push_back(part->digestResult ? std::make_unique<Sha1Stream>() : nullptr);
+            digests_.push_back(part->digestResult
+                                   ? std::make_unique<DigestStream>(DigestStream::Kind::SHA1)
+                                   : nullptr);
         }
     }
 
@@ -136,7 +138,7 @@ class PartWriter {
 
     const std::vector<formats::DeltaPart>& sizes_;
     std::vector<std::string> paths_;
-    std::vector<std::unique_ptr<Sha1Stream>> digests_;
+    std::vector<std::unique_ptr<DigestStream>> digests_;
     std::unique_ptr<platform::AppendOnlyFile> file_;
     std::size_t current_ = 0;
     std::uint64_t written_ = 0;
