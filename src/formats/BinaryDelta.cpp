@@ -266,7 +266,7 @@ struct BlockSizes {
 struct PackedBlock {
     std::uint64_t length = 0;
     std::optional<BlockSizes> sizes;
-    std::string_view control, difference, extra;
+    std::string packed; ///< the three packed streams, one after the other
 
     std::uint64_t unpackedSize() const {
         return sizes ? std::uint64_t(sizes->control) + sizes->difference + sizes->extra : 0;
@@ -299,11 +299,14 @@ UnpackedBlock unpackBlock(DeltaCompressor compressor, const PackedBlock& block) 
     if (!block.sizes)
         return unpacked;
     BlockStreams& streams = unpacked.streams;
-    for (const auto& [packed, size, out] :
-         {std::tuple{block.control, block.sizes->control, &streams.control},
-          std::tuple{block.difference, block.sizes->difference, &streams.difference},
-          std::tuple{block.extra, block.sizes->extra, &streams.extra}}) {
-        unpacked.outcome = unpackStream(compressor, packed, size, *out);
+    const BlockSizes& sizes = *block.sizes;
+    std::string_view packed = block.packed;
+    for (const auto& [packedSize, size, out] :
+         {std::tuple{sizes.controlPacked, sizes.control, &streams.control},
+          std::tuple{sizes.differencePacked, sizes.difference, &streams.difference},
+          std::tuple{sizes.extraPacked, sizes.extra, &streams.extra}}) {
+        unpacked.outcome = unpackStream(compressor, packed.substr(0, packedSize), size, *out);
+        packed.remove_prefix(packedSize);
         if (unpacked.outcome != DeltaOutcome::Applied)
             break;
     }
@@ -315,7 +318,7 @@ UnpackedBlock unpackBlock(DeltaCompressor compressor, const PackedBlock& block) 
 /// nothing else), unless the two would hold more than kLargestHeldStreams bytes together.
 class BlockApplier {
   public:
-    BlockApplier(const DeltaHeader& header, std::string_view old, std::string_view delta,
+    BlockApplier(const DeltaHeader& header, std::string_view old, const DeltaSource& delta,
                  DeltaOutput& output)
         : header_(header), old_(old), delta_(delta), output_(output), remaining_(header.newSize) {}
 
@@ -327,7 +330,7 @@ class BlockApplier {
             std::future<UnpackedBlock> ahead;
             if (following &&
                 block->unpackedSize() + following->unpackedSize() <= kLargestHeldStreams)
-                ahead = unpackAside(*following);
+                ahead = unpackAside(std::move(following->packed), *following);
             UnpackedBlock unpacked =
                 current.valid() ? current.get() : unpackBlock(header_.compressor, *block);
             if (unpacked.outcome == DeltaOutcome::Applied)
@@ -337,11 +340,12 @@ class BlockApplier {
             current = std::move(ahead);
             block = std::move(following);
         }
-        return at_ == delta_.size() ? DeltaOutcome::Applied : DeltaOutcome::Damaged;
+        return at_ == delta_.size ? DeltaOutcome::Applied : DeltaOutcome::Damaged;
     }
 
   private:
-    /// The next block's sizes and streams, read in order; nullopt past the last block.
+    /// The next block's sizes and streams, read in order; nullopt past the last block. A
+    /// block whose header does not hold, or whose streams cannot be read, has no sizes.
     std::optional<PackedBlock> locateNext() {
         if (remaining_ == 0)
             return std::nullopt;
@@ -350,39 +354,45 @@ class BlockApplier {
         remaining_ -= block.length;
         block.sizes = readSizes(block.length);
         if (block.sizes) {
-            auto stream = [&](std::uint32_t packed) {
-                const std::string_view bytes = delta_.substr(at_, packed);
-                at_ += packed;
-                return bytes;
-            };
-            block.control = stream(block.sizes->controlPacked);
-            block.difference = stream(block.sizes->differencePacked);
-            block.extra = stream(block.sizes->extraPacked);
+            const BlockSizes& sizes = *block.sizes;
+            // The packed bytes are within the delta: what is held is what is there.
+            block.packed.resize(std::size_t(sizes.controlPacked) + sizes.differencePacked +
+                                sizes.extraPacked);
+            if (!delta_.read(at_, block.packed))
+                block.sizes.reset();
+            at_ += block.packed.size();
         }
         return block;
     }
 
-    std::future<UnpackedBlock> unpackAside(const PackedBlock& block) {
+    /// The block, its packed streams given apart, unpacked on a thread of its own.
+    std::future<UnpackedBlock> unpackAside(std::string packed, const PackedBlock& block) {
+        auto job = [compressor = header_.compressor,
+                    aside = PackedBlock{block.length, block.sizes, std::move(packed)}] {
+            return unpackBlock(compressor, aside);
+        };
         try {
-            return std::async(std::launch::async, unpackBlock, header_.compressor, block);
+            return std::async(std::launch::async, job);
         } catch (const std::system_error&) {
             // No thread to be had: unpacked in its turn.
-            return std::async(std::launch::deferred, unpackBlock, header_.compressor, block);
+            return std::async(std::launch::deferred, std::move(job));
         }
     }
 
     std::optional<BlockSizes> readSizes(std::uint64_t length) {
-        if (delta_.size() - at_ < kBlockHeaderSize)
+        char raw[kBlockHeaderSize];
+        if (delta_.size - at_ < kBlockHeaderSize || !delta_.read(at_, raw))
             return std::nullopt;
+        const std::string_view header(raw, kBlockHeaderSize);
         auto size = [&](int i) {
-            return std::uint32_t(getLittleEndian(delta_, at_ + std::size_t(4 * i), 4));
+            return std::uint32_t(getLittleEndian(header, std::size_t(4 * i), 4));
         };
         BlockSizes sizes{size(0), size(1), size(2), size(3), size(4), size(5)};
         at_ += kBlockHeaderSize;
         const std::uint64_t packed =
             std::uint64_t(sizes.controlPacked) + sizes.differencePacked + sizes.extraPacked;
         if (std::uint64_t(sizes.difference) + sizes.extra != length ||
-            sizes.control > length + kControlSlack || packed > delta_.size() - at_)
+            sizes.control > length + kControlSlack || packed > delta_.size - at_)
             return std::nullopt;
         return sizes;
     }
@@ -427,9 +437,9 @@ class BlockApplier {
 
     const DeltaHeader& header_;
     std::string_view old_;
-    std::string_view delta_;
+    const DeltaSource& delta_;
     DeltaOutput& output_;
-    std::size_t at_ = header_.blocksAt;
+    std::uint64_t at_ = header_.blocksAt;
     std::uint64_t remaining_;
     std::uint64_t oldPosition_ = 0;
 };
@@ -500,7 +510,9 @@ const char* deltaOutcomeText(DeltaOutcome outcome) {
     return "unknown";
 }
 
-std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome* why) {
+/// The header from the delta's first bytes, head, and the size of the whole delta.
+std::optional<DeltaHeader> readHeader(std::string_view delta, std::uint64_t size,
+                                      DeltaOutcome* why) {
     auto refuse = [&](DeltaOutcome outcome) -> std::optional<DeltaHeader> {
         if (why)
             *why = outcome;
@@ -531,11 +543,47 @@ std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome*
     // Each block takes at least its sizes: sizes that lie show before anything is unpacked.
     const std::uint64_t blocks =
         header.newSize / header.blockSize + (header.newSize % header.blockSize != 0);
-    if (blocks > (delta.size() - header.blocksAt) / kBlockHeaderSize)
+    if (blocks > (size - header.blocksAt) / kBlockHeaderSize)
         return refuse(DeltaOutcome::Damaged);
     if (why)
         *why = DeltaOutcome::Applied;
     return header;
+}
+
+DeltaSource deltaInMemory(std::string_view delta) {
+    return {delta.size(), [delta](std::uint64_t at, std::span<char> into) {
+                if (at > delta.size() || into.size() > delta.size() - at)
+                    return false;
+                std::copy_n(delta.data() + at, into.size(), into.data());
+                return true;
+            }};
+}
+
+std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome* why) {
+    return readHeader(delta, delta.size(), why);
+}
+
+std::optional<DeltaHeader> readDeltaHeader(const DeltaSource& delta, DeltaOutcome* why) {
+    // The fixed header, then a delta of several files' part table, as far as the delta holds
+    // them: a count beyond the most parts is refused without reading the table.
+    std::string head;
+    auto readHead = [&](std::uint64_t size) {
+        head.assign(std::size_t(std::min(size, delta.size)), '\0');
+        return delta.read(0, head);
+    };
+    bool read = readHead(kDeltaHeaderSize + kPartCountSize);
+    if (read && head.size() == kDeltaHeaderSize + kPartCountSize && isBinaryDelta(head) &&
+        std::uint8_t(head[64]) == kPartsVersion) {
+        const std::uint64_t count = getLittleEndian(head, kDeltaHeaderSize, 4);
+        if (count <= kMostDeltaParts)
+            read = readHead(kDeltaHeaderSize + kPartCountSize + kPartSize * count);
+    }
+    if (!read) {
+        if (why)
+            *why = DeltaOutcome::Damaged;
+        return std::nullopt;
+    }
+    return readHeader(head, delta.size, why);
 }
 
 std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::string_view newBytes,
@@ -612,6 +660,11 @@ std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::strin
 }
 
 DeltaOutcome applyBinaryDelta(std::string_view oldBytes, std::string_view delta,
+                              const DeltaWriter& write, const DeltaWriter* beside) {
+    return applyBinaryDelta(oldBytes, deltaInMemory(delta), write, beside);
+}
+
+DeltaOutcome applyBinaryDelta(std::string_view oldBytes, const DeltaSource& delta,
                               const DeltaWriter& write, const DeltaWriter* beside) {
     DeltaOutcome why = DeltaOutcome::Damaged;
     const auto header = readDeltaHeader(delta, &why);

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,11 +107,21 @@ enum class DeltaOutcome {
 /// What an outcome means, for a developer log or a report.
 const char* deltaOutcomeText(DeltaOutcome outcome);
 
+/// A delta read a range at a time, as the applier needs it: a large one is never held whole.
+struct DeltaSource {
+    std::uint64_t size = 0;
+    /// Fills into with the delta's bytes from at on; false when they cannot be read.
+    std::function<bool(std::uint64_t at, std::span<char> into)> read;
+};
+/// Bytes held already, as a source; they must outlive it.
+DeltaSource deltaInMemory(std::string_view delta);
+
 /// The header, checked as far as it can be without the blocks: magic, version, compressor,
 /// block size, the part table (its count bounded and read before anything is allocated for
 /// it, its sizes adding up, the old bytes at most kLargestSharedOld), and a delta long enough
 /// for the blocks the sizes need.
 std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome* why = nullptr);
+std::optional<DeltaHeader> readDeltaHeader(const DeltaSource& delta, DeltaOutcome* why = nullptr);
 
 /// Makes the new bytes from the old ones and hands them to write as they are made, in pieces
 /// of at most a few hundred KiB, on a second thread (see DeltaOutput). Holds the streams of
@@ -120,7 +131,10 @@ std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome*
 /// keeps what was written for Applied alone (which may be written before the old bytes are known to
 /// be wrong).
 /// beside, when given, takes the same bytes as write, on a thread of its own (a digest).
+/// What is held of the delta is one block's packed streams at a time, and the next one's.
 DeltaOutcome applyBinaryDelta(std::string_view oldBytes, std::string_view delta,
+                              const DeltaWriter& write, const DeltaWriter* beside = nullptr);
+DeltaOutcome applyBinaryDelta(std::string_view oldBytes, const DeltaSource& delta,
                               const DeltaWriter& write, const DeltaWriter* beside = nullptr);
 
 /// SHA-256 of the bytes.

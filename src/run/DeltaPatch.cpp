@@ -3,9 +3,21 @@
 #include "platform/Durable.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
+
 namespace korvun {
 
-formats::DeltaOutcome writeDeltaResult(std::string_view old, std::string_view delta,
+std::optional<formats::DeltaSource> deltaInFile(const platform::FileReader& file) {
+    std::string head(std::size_t(std::min<std::uint64_t>(file.size(), formats::kDeltaHeaderSize)),
+                     '\0');
+    if (!file.readAt(0, head) || !formats::isBinaryDelta(head))
+        return std::nullopt;
+    return formats::DeltaSource{file.size(), [&file](std::uint64_t at, std::span<char> into) {
+                                    return file.readAt(at, into);
+                                }};
+}
+
+formats::DeltaOutcome writeDeltaResult(std::string_view old, const formats::DeltaSource& delta,
                                        const std::string& out, NewBytesDigests* digests) {
     formats::DeltaOutcome outcome = formats::DeltaOutcome::WriteFailed;
     std::optional<DigestStream> sha1, md5;
@@ -40,10 +52,9 @@ formats::DeltaOutcome writeDeltaResult(std::string_view old, std::string_view de
 
 formats::DeltaOutcome applyDeltaToFile(const std::string& path, std::string_view delta,
                                        const std::string& scratch) {
-    const auto old = platform::readFile(path);
-    if (!old)
-        return formats::DeltaOutcome::WrongOldFile;
-    const formats::DeltaOutcome outcome = writeDeltaResult(*old, delta, scratch);
+    formats::DeltaOutcome outcome = formats::DeltaOutcome::WrongOldFile;
+    if (const auto old = platform::readFile(path))
+        outcome = writeDeltaResult(*old, formats::deltaInMemory(delta), scratch);
     if (outcome != formats::DeltaOutcome::Applied)
         return outcome;
     if (platform::renamePlain(scratch, path))

@@ -4,7 +4,9 @@
 #include "formats/BinaryDelta.h"
 #include "platform/Digest.h"
 #include "platform/DigestCache.h"
+#include "platform/FileReader.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +22,12 @@ struct NewBytesDigests {
 
 /// Makes the new bytes of the delta from old into a new file at out; out is removed unless
 /// the outcome is Applied. The bytes written are also digested as digests asks, when given.
-formats::DeltaOutcome writeDeltaResult(std::string_view old, std::string_view delta,
+formats::DeltaOutcome writeDeltaResult(std::string_view old, const formats::DeltaSource& delta,
                                        const std::string& out, NewBytesDigests* digests = nullptr);
+
+/// The delta in an open file, read as it is applied; nullopt when the file does not begin
+/// as a binary delta does. The reader must outlive it.
+std::optional<formats::DeltaSource> deltaInFile(const platform::FileReader& file);
 
 /// Patches the file at path with the delta: the new bytes go to scratch (a fresh path on the
 /// same file system), which then takes the file's place; the file's sidecar stays where it is.

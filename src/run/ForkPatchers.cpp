@@ -187,7 +187,7 @@ bool writeReadyWork(DataPatchPreparation& prepared, const platform::FileAttribut
 /// turn to apply it again, and to report it.
 DataPatchPreparation prepareDelta(const FileOperations& files, DataPatchPreparation prepared,
                                   const platform::FileAttributes& attributes,
-                                  const std::string& workPath, const Bytes& delta,
+                                  const std::string& workPath, const formats::DeltaSource& delta,
                                   bool digestResult, bool identifies) {
     using formats::DeltaOutcome;
     const auto original = platform::readFile(prepared.file);
@@ -265,10 +265,13 @@ DataPatchPreparation prepareDataPatch(const FileOperations& files, const std::st
     if (!attributes || attributes->isDirectory || attributes->isSymlink)
         return prepared;
     // A compressed diff can fail to unpack with an alert: applying it waits for the entry's turn.
+    // A binary delta is read as it is applied, any other diff whole.
+    if (const auto payload = decompress ? std::nullopt : platform::FileReader::open(patch)) {
+        if (const auto delta = deltaInFile(*payload))
+            return prepareDelta(files, std::move(prepared), *attributes, workPath, *delta,
+                                digestResult, identifies);
+    }
     const auto diff = decompress ? std::nullopt : platform::readFile(patch);
-    if (diff && formats::isBinaryDelta(*diff))
-        return prepareDelta(files, std::move(prepared), *attributes, workPath, *diff, digestResult,
-                            identifies);
     std::optional<Bytes> original;
     const auto patched = diff ? patchedInProcess(file, *diff, &original) : std::nullopt;
     if (patched &&
