@@ -51,19 +51,24 @@ fetch() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-# Runs a command KORVUN_BENCH_ROUNDS times; sets best (seconds) and rss (KB, the largest).
+# Runs a command KORVUN_BENCH_ROUNDS times; sets best (milliseconds, of the wall time taken
+# around the command in nanoseconds: /usr/bin/time's own figure has 10 ms steps) and rss (KB,
+# the largest, from /usr/bin/time).
 timed() {
   best="" rss=0
-  local line seconds kb
+  local kb start end ms
   for _ in $(seq "$rounds"); do
     [ -z "${before:-}" ] || eval "$before"
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$work/out" 2>&1 || {
+    start=$(date +%s%N)
+    /usr/bin/time -f '%M' -o "$work/time" "$@" >"$work/out" 2>&1 || {
       echo "bench: failed: $*" >&2
       tail -n 20 "$work/out" >&2
       exit 1
     }
-    read -r seconds kb <"$work/time"
-    best=$(awk -v a="$best" -v b="$seconds" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    end=$(date +%s%N)
+    read -r kb <"$work/time"
+    ms=$(awk -v ns="$((end - start))" 'BEGIN { printf "%.3f", ns / 1e6 }')
+    best=$(awk -v a="$best" -v b="$ms" 'BEGIN { print (a == "" || b < a) ? b : a }')
     rss=$(( kb > rss ? kb : rss ))
   done
 }
@@ -116,16 +121,16 @@ for row in "${binaries[@]}"; do
     "$(ratio "$payload" "$bsdiff_size")"
   printf '  %-34s %10s bytes\n' "bsdiff" "$bsdiff_size" "xdelta3 -9" "$xdelta" \
     "zstd -19 --long=27 --patch-from" "$patchfrom"
-  printf '  %-34s %8.2f s %8s KB   time ratio %s (target <= 2), memory ratio %s (target <= 1)\n' \
+  printf '  %-34s %11.3f ms %8s KB   time ratio %s (target <= 2), memory ratio %s (target <= 1)\n' \
     "korvun-cli build (proved)" "$build_time" "$build_rss" "$(ratio "$build_time" "$bsdiff_time")" \
     "$(ratio "$build_rss" "$bsdiff_rss")"
-  printf '  %-34s %8.2f s              time ratio %s\n' "korvun-cli build --no-verify" \
+  printf '  %-34s %11.3f ms              time ratio %s\n' "korvun-cli build --no-verify" \
     "$unproven_time" "$(ratio "$unproven_time" "$bsdiff_time")"
-  printf '  %-34s %8.2f s %8s KB\n' "bsdiff" "$bsdiff_time" "$bsdiff_rss"
-  printf '  %-34s %8.2f s %8s KB   time ratio %s (target <= 1.5); memory budget %s KB\n' \
+  printf '  %-34s %11.3f ms %8s KB\n' "bsdiff" "$bsdiff_time" "$bsdiff_rss"
+  printf '  %-34s %11.3f ms %8s KB   time ratio %s (target <= 1.5); memory budget %s KB\n' \
     "korvun-cli apply" "$apply_time" "$apply_rss" "$(ratio "$apply_time" "$bspatch_time")" \
     "$(( largest / 1024 + 64 * 1024 ))"
-  printf '  %-34s %8.2f s %8s KB\n' "bspatch" "$bspatch_time" "$bspatch_rss"
+  printf '  %-34s %11.3f ms %8s KB\n' "bspatch" "$bspatch_time" "$bspatch_rss"
 done
 printf '\nall binaries: korvun %s bytes, bsdiff %s bytes, ratio %s (target <= 0.90)\n' \
   "$korvun_payload" "$bsdiff_payload" "$(ratio "$korvun_payload" "$bsdiff_payload")"
