@@ -43,7 +43,7 @@ class Hasher {
     bool ok_ = false;
 };
 
-std::string hexOfBytes(const EVP_MD* type, const Bytes& bytes) {
+std::string hexOfBytes(const EVP_MD* type, std::string_view bytes) {
     Hasher hasher(type);
     hasher.update(bytes.data(), bytes.size());
     return hasher.finishHex().value_or("");
@@ -93,11 +93,11 @@ std::string hexString(const Bytes& digest) {
     return hex;
 }
 
-std::string md5Hex(const Bytes& bytes) {
+std::string md5Hex(std::string_view bytes) {
     return hexOfBytes(EVP_md5(), bytes);
 }
 
-std::string sha1Hex(const Bytes& bytes) {
+std::string sha1Hex(std::string_view bytes) {
     return hexOfBytes(EVP_sha1(), bytes);
 }
 

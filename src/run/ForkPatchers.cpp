@@ -3,6 +3,7 @@
 #include "platform/DevLog.h"
 #include "platform/Digest.h"
 #include "platform/Durable.h"
+#include "platform/FileBytes.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "run/DeltaPatch.h"
@@ -127,7 +128,7 @@ std::optional<Bytes> patchedInProcess(const std::string& file, const Bytes& diff
 
 /// W, written at workPath and holding the new bytes already, noted as such.
 void noteApplied(DataPatchPreparation& prepared, const platform::FileAttributes& attributes,
-                 const std::string& workPath, const Bytes& original,
+                 const std::string& workPath, std::string_view original,
                  std::optional<std::string> resultSHA1) {
     prepared.attributes = attributes;
     prepared.resultSHA1 = std::move(resultSHA1);
@@ -147,7 +148,7 @@ void noteReady(DataPatchPreparation& prepared, std::optional<std::uint64_t> file
 /// W, written at workPath and holding the new bytes already, is made ready for a write-back
 /// that is one rename.
 void makeReady(DataPatchPreparation& prepared, const platform::FileAttributes& attributes,
-               const std::string& workPath, const Bytes& original,
+               const std::string& workPath, std::string_view original,
                std::optional<std::string> resultSHA1) {
     noteApplied(prepared, attributes, workPath, original, std::move(resultSHA1));
     // The attributes go on here too, off the run's own thread; the write-back is then one
@@ -190,16 +191,17 @@ DataPatchPreparation prepareDelta(const FileOperations& files, DataPatchPreparat
                                   const std::string& workPath, const formats::DeltaSource& delta,
                                   bool digestResult, bool identifies) {
     using formats::DeltaOutcome;
-    const auto original = platform::readFile(prepared.file);
-    if (!original)
+    const auto read = platform::FileBytes::read(prepared.file);
+    if (!read)
         return prepared;
+    const std::string_view original = read->view();
     // The new bytes are digested as they are written, only as the entry and the chain ask.
     NewBytesDigests digests{digestResult, identifies && !prepared.identity->sidecar, {}};
     NewBytesDigests* digest = digests.sha1 || digests.md5 ? &digests : nullptr;
     if (!prepared.identity->sidecar) {
-        if (writeDeltaResult(*original, delta, workPath, digest) == DeltaOutcome::Applied) {
+        if (writeDeltaResult(original, delta, workPath, digest) == DeltaOutcome::Applied) {
             prepared.resultMD5 = digests.taken.md5;
-            makeReady(prepared, attributes, workPath, *original, digests.taken.sha1);
+            makeReady(prepared, attributes, workPath, original, digests.taken.sha1);
         }
         return prepared;
     }
@@ -209,10 +211,10 @@ DataPatchPreparation prepareDelta(const FileOperations& files, DataPatchPreparat
     prepared.attributes = work->attributes;
     prepared.work = work->path;
     if (prepared.checkSHA1)
-        prepared.workSHA1 = sha1Hex(*original);
+        prepared.workSHA1 = sha1Hex(original);
     const std::string made = workPath + ".delta";
     prepared.diffApplied =
-        writeDeltaResult(*original, delta, made, digest) == DeltaOutcome::Applied &&
+        writeDeltaResult(original, delta, made, digest) == DeltaOutcome::Applied &&
         platform::renamePlain(made, work->path);
     if (!prepared.diffApplied)
         platform::removeItem(made);
