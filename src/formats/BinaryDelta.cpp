@@ -660,12 +660,12 @@ std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::strin
 }
 
 DeltaOutcome applyBinaryDelta(std::string_view oldBytes, std::string_view delta,
-                              const DeltaWriter& write, const DeltaWriter* beside) {
+                              const DeltaWriter& write, std::span<const DeltaWriter> beside) {
     return applyBinaryDelta(oldBytes, deltaInMemory(delta), write, beside);
 }
 
 DeltaOutcome applyBinaryDelta(std::string_view oldBytes, const DeltaSource& delta,
-                              const DeltaWriter& write, const DeltaWriter* beside) {
+                              const DeltaWriter& write, std::span<const DeltaWriter> beside) {
     DeltaOutcome why = DeltaOutcome::Damaged;
     const auto header = readDeltaHeader(delta, &why);
     if (!header)

@@ -130,12 +130,12 @@ std::optional<DeltaHeader> readDeltaHeader(const DeltaSource& delta, DeltaOutcom
 /// only when the old bytes have the recorded digest and the new ones made have theirs: the caller
 /// keeps what was written for Applied alone (which may be written before the old bytes are known to
 /// be wrong).
-/// beside, when given, takes the same bytes as write, on a thread of its own (a digest).
+/// Each of beside takes the same bytes as write, on a thread of its own (a digest).
 /// What is held of the delta is one block's packed streams at a time, and the next one's.
 DeltaOutcome applyBinaryDelta(std::string_view oldBytes, std::string_view delta,
-                              const DeltaWriter& write, const DeltaWriter* beside = nullptr);
+                              const DeltaWriter& write, std::span<const DeltaWriter> beside = {});
 DeltaOutcome applyBinaryDelta(std::string_view oldBytes, const DeltaSource& delta,
-                              const DeltaWriter& write, const DeltaWriter* beside = nullptr);
+                              const DeltaWriter& write, std::span<const DeltaWriter> beside = {});
 
 /// SHA-256 of the bytes.
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);

@@ -24,7 +24,7 @@ struct DeltaOutput::Digests {
 };
 
 DeltaOutput::DeltaOutput(const DeltaWriter& write, std::string_view old, const Sha256& expectedOld,
-                         const DeltaWriter* beside) {
+                         std::span<const DeltaWriter> beside) {
     try {
         digests_ = std::make_unique<Digests>();
         Digests* digests = digests_.get();
@@ -32,8 +32,7 @@ DeltaOutput::DeltaOutput(const DeltaWriter& write, std::string_view old, const S
             EVP_DigestUpdate(digests->fresh, piece.data(), piece.size());
             return oldExpected_ && write(piece);
         }};
-        if (beside)
-            stages.push_back(*beside);
+        stages.insert(stages.end(), beside.begin(), beside.end());
         // Run on the writer's thread, before the writer gets anything.
         fan_ = std::make_unique<PieceFanOut>(std::move(stages), [this, digests, old, expectedOld] {
             EVP_DigestUpdate(digests->old, old.data(), old.size());

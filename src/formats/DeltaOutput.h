@@ -1,6 +1,6 @@
 #pragma once
 // The new bytes of a binary delta on their way to the writer: gathered into pieces, which
-// other threads digest (SHA-256) and hand to the writer, and to a second taker beside it,
+// other threads digest (SHA-256) and hand to the writer, and to other takers beside it,
 // while the applier makes the next ones. Before the first piece, the old bytes are digested
 // there too, and the writer gets nothing when they are not the expected ones.
 #include "formats/PieceFanOut.h"
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace korvun::formats {
@@ -22,10 +23,10 @@ using DeltaWriter = std::function<bool(std::string_view)>;
 class DeltaOutput {
   public:
     /// old: the bytes the delta reads, which must stay as they are until finish(); write gets
-    /// nothing unless they have the digest expected. beside, when given, takes the same bytes
-    /// as write (whatever the old bytes), on a thread of its own.
+    /// nothing unless they have the digest expected. Each of beside takes the same bytes as
+    /// write (whatever the old bytes), on a thread of its own.
     DeltaOutput(const DeltaWriter& write, std::string_view old, const Sha256& expectedOld,
-                const DeltaWriter* beside = nullptr);
+                std::span<const DeltaWriter> beside = {});
     ~DeltaOutput();
     DeltaOutput(const DeltaOutput&) = delete;
     DeltaOutput& operator=(const DeltaOutput&) = delete;

@@ -1,9 +1,11 @@
 #include "run/DeltaPatch.h"
 
 #include "platform/Durable.h"
+#include "platform/FileBytes.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace korvun {
 
@@ -25,19 +27,20 @@ formats::DeltaOutcome writeDeltaResult(std::string_view old, const formats::Delt
         sha1.emplace(DigestStream::Kind::SHA1);
     if (digests && digests->md5)
         md5.emplace(DigestStream::Kind::MD5);
-    const formats::DeltaWriter digest = [&](std::string_view piece) {
-        if (sha1)
-            sha1->add(piece);
-        if (md5)
-            md5->add(piece);
-        return true;
-    };
+    // Each digest on a thread of its own: the MD5 alone takes as long as the rest together.
+    std::vector<formats::DeltaWriter> beside;
+    for (std::optional<DigestStream>* stream : {&sha1, &md5})
+        if (*stream)
+            beside.push_back([&digest = **stream](std::string_view piece) {
+                digest.add(piece);
+                return true;
+            });
     {
         platform::AppendOnlyFile file(out);
         if (file.isOpen())
             outcome = formats::applyBinaryDelta(
                 old, delta, [&](std::string_view piece) { return file.append(piece, false); },
-                sha1 || md5 ? &digest : nullptr);
+                beside);
     }
     if (outcome != formats::DeltaOutcome::Applied) {
         platform::removeItem(out);
@@ -50,11 +53,11 @@ formats::DeltaOutcome writeDeltaResult(std::string_view old, const formats::Delt
     return outcome;
 }
 
-formats::DeltaOutcome applyDeltaToFile(const std::string& path, std::string_view delta,
+formats::DeltaOutcome applyDeltaToFile(const std::string& path, const formats::DeltaSource& delta,
                                        const std::string& scratch) {
     formats::DeltaOutcome outcome = formats::DeltaOutcome::WrongOldFile;
-    if (const auto old = platform::readFile(path))
-        outcome = writeDeltaResult(*old, formats::deltaInMemory(delta), scratch);
+    if (const auto old = platform::FileBytes::read(path))
+        outcome = writeDeltaResult(old->view(), delta, scratch);
     if (outcome != formats::DeltaOutcome::Applied)
         return outcome;
     if (platform::renamePlain(scratch, path))

@@ -32,7 +32,7 @@ std::optional<formats::DeltaSource> deltaInFile(const platform::FileReader& file
 /// Patches the file at path with the delta: the new bytes go to scratch (a fresh path on the
 /// same file system), which then takes the file's place; the file's sidecar stays where it is.
 /// The file is as it was unless the outcome is Applied.
-formats::DeltaOutcome applyDeltaToFile(const std::string& path, std::string_view delta,
+formats::DeltaOutcome applyDeltaToFile(const std::string& path, const formats::DeltaSource& delta,
                                        const std::string& scratch);
 
 } // namespace korvun

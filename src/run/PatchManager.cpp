@@ -140,8 +140,15 @@ const std::optional<Bytes>& PatchManager::payload(const std::string& diff, bool 
 }
 
 bool PatchManager::applyDelta(const std::string& file, const std::string& diff, bool decompress) {
-    const std::optional<Bytes>& delta = payload(diff, decompress);
-    if (!delta || !formats::isBinaryDelta(*delta))
+    // A payload stored as it is is read as it is applied; a compressed one is unpacked whole.
+    const auto stored = decompress ? std::nullopt : platform::FileReader::open(diff);
+    std::optional<formats::DeltaSource> delta = stored ? deltaInFile(*stored) : std::nullopt;
+    if (!delta && decompress) {
+        const std::optional<Bytes>& unpacked = payload(diff, decompress);
+        if (unpacked && formats::isBinaryDelta(*unpacked))
+            delta = formats::deltaInMemory(*unpacked);
+    }
+    if (!delta)
         return false;
     finished_ = true;
     const formats::DeltaOutcome outcome =
