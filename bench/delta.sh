@@ -7,15 +7,16 @@
 # of tars of the whole versions. Prints sizes, times, peak memory and the ratios to the targets.
 #
 # Usage: bench/delta.sh [CACHE]     (default build/bench-delta; needs npm the first time)
-# Set KORVUN_BENCH_SKIP_BUILD=1 to use the korvun-cli already built. Times are the best of
-# KORVUN_BENCH_ROUNDS runs (default 3).
+# Set KORVUN_BENCH_SKIP_BUILD=1 to use the korvun-cli already built, KORVUN_BENCH_CLI=PATH to
+# measure another one (an earlier build, say). Times are the best of KORVUN_BENCH_ROUNDS runs
+# (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 build="$root/build/default"
 cache="${1:-$root/build/bench-delta}"
 rounds="${KORVUN_BENCH_ROUNDS:-3}"
-cli="$build/src/korvun-cli"
+cli="${KORVUN_BENCH_CLI:-$build/src/korvun-cli}"
 
 # Native binaries of at least 5 MB: package, old version, new version, file in the package.
 binaries=(
