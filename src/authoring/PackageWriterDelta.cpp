@@ -10,7 +10,10 @@ namespace korvun::package {
 std::optional<ForkDelta> makeForkDelta(const Bytes& oldBytes, const Bytes& newBytes, bool unprebind,
                                        const std::string& resources, platform::TempFolder& temp,
                                        std::string* error, formats::DeltaCompressor compressor) {
-    const Bytes base = unprebind ? unprebound(oldBytes, resources, temp) : oldBytes;
+    // The old bytes are copied only when they are unprebound: a copy is as large as the file.
+    const std::optional<Bytes> unpreboundBytes =
+        unprebind ? std::optional(unprebound(oldBytes, resources, temp)) : std::nullopt;
+    const Bytes& base = unpreboundBytes ? *unpreboundBytes : oldBytes;
     formats::DeltaBuildOptions options;
     options.compressor = compressor;
     std::optional<Bytes> delta = formats::makeBinaryDelta(base, newBytes, options);
