@@ -1,13 +1,16 @@
 // Binary deltas: the input is a delta from a fixed old file, whose recorded old size and digest
-// are set to that file's so that the fuzzer gets past them to the blocks; anything else may
-// lie. A delta that applies must make the bytes it records. The input, taken as new bytes,
-// must also survive a round trip through a delta made from the same old file.
+// (and, for a delta of several files, its own digest) are set to that file's so that the fuzzer
+// gets past them to the blocks; anything else may lie. A delta that applies must make the bytes
+// it records; applied again with every other part's old bytes zeroed, each part it still makes
+// must have the same bytes. The input, taken as new bytes, must also survive a round trip
+// through a delta made from the same old file.
 #include "formats/BinaryDelta.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto digest = sha256(old);
         delta.replace(88, 32, reinterpret_cast<const char*>(digest.data()), digest.size());
     }
+    if (delta.size() >= kDeltaHeaderSize + 32 && delta[64] == 2) {
+        const auto own = deltaOwnDigest(delta);
+        delta.replace(kDeltaHeaderSize, 32, reinterpret_cast<const char*>(own.data()), own.size());
+    }
     std::string made;
     const DeltaOutcome outcome = applyBinaryDelta(old, delta, [&](std::string_view piece) {
         made.append(piece);
@@ -49,6 +56,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     if (outcome == DeltaOutcome::Applied && sha256(made) != readDeltaHeader(delta)->newSHA256)
         std::abort();
+    if (const auto header = readDeltaHeader(delta); header && !header->parts.empty()) {
+        std::vector<bool> known(header->parts.size());
+        std::string zeroed = old;
+        std::uint64_t at = 0;
+        for (std::size_t k = 0; k < known.size(); ++k) {
+            known[k] = k % 2 == 0;
+            if (!known[k])
+                zeroed.replace(at, header->parts[k].oldSize, header->parts[k].oldSize, '\0');
+            at += header->parts[k].oldSize;
+        }
+        std::string partly;
+        const DeltaOutcome partOutcome = applyBinaryDeltaParts(
+            zeroed, delta,
+            [&](std::string_view piece) {
+                partly.append(piece);
+                return true;
+            },
+            known);
+        at = 0;
+        for (std::size_t k = 0; outcome == DeltaOutcome::Applied &&
+                                partOutcome == DeltaOutcome::Applied && k < known.size();
+             ++k) {
+            const std::uint64_t size = header->parts[k].newSize;
+            if (known[k] && partly.compare(at, size, made, at, size) != 0)
+                std::abort();
+            at += size;
+        }
+    }
 
     if (size > 8192)
         return 0;

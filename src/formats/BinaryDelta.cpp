@@ -21,6 +21,8 @@ constexpr std::string_view kMagic("--- Korvun binary delta\n"
                                   64);
 constexpr std::uint8_t kVersion = 1;
 constexpr std::uint8_t kPartsVersion = 2;
+constexpr std::size_t kOwnDigestSize = 32;
+constexpr std::size_t kPartCountAt = kDeltaHeaderSize + kOwnDigestSize;
 constexpr std::size_t kPartCountSize = 4;
 constexpr std::size_t kPartSize = 16;
 constexpr std::size_t kBlockHeaderSize = 24;
@@ -40,6 +42,8 @@ constexpr std::uint64_t kSmallestShared = std::uint64_t{2} << 20;
 /// The most unpacked stream bytes an applier holds at once: two blocks of the size a builder
 /// chooses, or one of the largest.
 constexpr std::uint64_t kLargestHeldStreams = 2 * std::uint64_t{kLargestDeltaBlock};
+/// The longest piece of a match across a part's border that goes as bytes of its own.
+constexpr std::uint64_t kLooseEnd = 32;
 
 void putLittleEndian(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -257,6 +261,59 @@ std::vector<DeltaStep> exactSteps(const std::vector<DeltaStep>& steps, std::stri
     return out;
 }
 
+/// The steps cut where a part's old or new bytes end, so that no step reads old bytes of one
+/// part while it makes new bytes of another, nor makes bytes of two: a file that is not the
+/// one the delta was made from then spoils only the parts that copy bytes of it (a step's
+/// carry reaches all its bytes after the first). A piece of at most kLooseEnd bytes that reads
+/// another part's old bytes is the end of a match that ran on across a border: its new bytes
+/// go as bytes of their own instead, which costs about as much and ties no files together.
+std::vector<DeltaStep> cutAtParts(const std::vector<DeltaStep>& steps,
+                                  const std::vector<DeltaPart>& parts) {
+    std::vector<std::uint64_t> oldEnds, newEnds;
+    std::uint64_t oldEnd = 0, newEnd = 0;
+    for (const DeltaPart& part : parts) {
+        oldEnds.push_back(oldEnd += part.oldSize);
+        newEnds.push_back(newEnd += part.newSize);
+    }
+    // The part whose bytes begin at or go on past at (empty parts hold none).
+    const auto partAt = [](const std::vector<std::uint64_t>& ends, std::uint64_t at) {
+        return std::size_t(std::upper_bound(ends.begin(), ends.end(), at) - ends.begin());
+    };
+    const auto nextEnd = [&](const std::vector<std::uint64_t>& ends, std::uint64_t at) {
+        const std::size_t part = partAt(ends, at);
+        return part == ends.size() ? ~std::uint64_t(0) : ends[part];
+    };
+    std::vector<DeltaStep> out;
+    // Only a piece cut from a longer match: a short copy of its own is the matching's choice.
+    const auto put = [&](const DeltaStep& piece, std::uint64_t at, bool cut) {
+        if (!cut || piece.diffLength == 0 || piece.diffLength > kLooseEnd ||
+            partAt(oldEnds, piece.oldStart) == partAt(newEnds, at))
+            out.push_back(piece);
+        else if (out.empty())
+            out.push_back({0, 0, piece.diffLength + piece.extraLength});
+        else
+            out.back().extraLength += piece.diffLength + piece.extraLength;
+    };
+    std::uint64_t made = 0;
+    for (DeltaStep step : steps) {
+        bool cut = false;
+        while (step.diffLength > 0) {
+            const std::uint64_t room = std::min(nextEnd(oldEnds, step.oldStart) - step.oldStart,
+                                                nextEnd(newEnds, made) - made);
+            if (room >= step.diffLength)
+                break;
+            put({step.oldStart, room, 0}, made, true);
+            cut = true;
+            step.oldStart += room;
+            step.diffLength -= room;
+            made += room;
+        }
+        put(step, made, cut);
+        made += step.diffLength + step.extraLength;
+    }
+    return out;
+}
+
 struct BlockSizes {
     std::uint32_t control, controlPacked, difference, differencePacked, extra, extraPacked;
 };
@@ -319,8 +376,9 @@ UnpackedBlock unpackBlock(DeltaCompressor compressor, const PackedBlock& block) 
 class BlockApplier {
   public:
     BlockApplier(const DeltaHeader& header, std::string_view old, const DeltaSource& delta,
-                 DeltaOutput& output)
-        : header_(header), old_(old), delta_(delta), output_(output), remaining_(header.newSize) {}
+                 DeltaOutput& output, PartTrust* trust = nullptr)
+        : header_(header), old_(old), delta_(delta), output_(output), trust_(trust),
+          remaining_(header.newSize) {}
 
     DeltaOutcome applyAll() {
         std::optional<PackedBlock> block = locateNext();
@@ -422,6 +480,8 @@ class BlockApplier {
             char* out = difference.data() + diffAt;
             const char* base = old_.data() + from;
             addOld(out, base, diff);
+            if (trust_)
+                trust_->step(from, made_ + made, diff);
             if (!output_.put(std::string_view(out, diff)) ||
                 !output_.put(extra.substr(extraAt, own)))
                 return DeltaOutcome::WriteFailed;
@@ -432,6 +492,7 @@ class BlockApplier {
         }
         if (made != length || diffAt != difference.size() || extraAt != extra.size())
             return DeltaOutcome::Damaged;
+        made_ += made;
         return DeltaOutcome::Applied;
     }
 
@@ -439,18 +500,21 @@ class BlockApplier {
     std::string_view old_;
     const DeltaSource& delta_;
     DeltaOutput& output_;
+    PartTrust* trust_;
     std::uint64_t at_ = header_.blocksAt;
     std::uint64_t remaining_;
     std::uint64_t oldPosition_ = 0;
+    std::uint64_t made_ = 0; ///< new bytes made by the blocks before this one
 };
 
 /// The part table of a version 2 delta into the header; false when it does not hold. The count
 /// is checked against the bytes there before the table is allocated.
 bool readPartTable(std::string_view delta, DeltaHeader& header) {
-    if (delta.size() < kDeltaHeaderSize + kPartCountSize)
+    if (delta.size() < kPartCountAt + kPartCountSize)
         return false;
-    const std::uint64_t count = getLittleEndian(delta, kDeltaHeaderSize, 4);
-    const std::size_t tableAt = kDeltaHeaderSize + kPartCountSize;
+    std::memcpy(header.ownSHA256.data(), delta.data() + kDeltaHeaderSize, kOwnDigestSize);
+    const std::uint64_t count = getLittleEndian(delta, kPartCountAt, 4);
+    const std::size_t tableAt = kPartCountAt + kPartCountSize;
     if (count == 0 || count > kMostDeltaParts || count > (delta.size() - tableAt) / kPartSize ||
         header.oldSize > kLargestSharedOld)
         return false;
@@ -477,7 +541,43 @@ void putPartTable(std::string& delta, const std::vector<DeltaPart>& parts) {
     }
 }
 
+/// The SHA-256 of a delta's bytes but its own digest's field, read a piece at a time; nullopt
+/// when they cannot be read.
+std::optional<std::array<std::uint8_t, 32>> ownDigestOf(const DeltaSource& delta) {
+    constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
+    if (delta.size < kPartCountAt)
+        return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
+    std::string piece;
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    for (const auto& [from, to] :
+         {std::pair<std::uint64_t, std::uint64_t>{0, kDeltaHeaderSize},
+          std::pair<std::uint64_t, std::uint64_t>{kPartCountAt, delta.size}})
+        for (std::uint64_t at = from; at < to; at += piece.size()) {
+            piece.resize(std::size_t(std::min(kPiece, to - at)));
+            if (!delta.read(at, piece) ||
+                EVP_DigestUpdate(context.get(), piece.data(), piece.size()) != 1)
+                return std::nullopt;
+        }
+    std::array<std::uint8_t, 32> digest{};
+    unsigned size = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1)
+        return std::nullopt;
+    return digest;
+}
+
+/// Whether a delta of several files has the digest it records of itself.
+bool ownDigestHolds(const DeltaSource& delta, const DeltaHeader& header) {
+    return header.version == kPartsVersion && ownDigestOf(delta) == header.ownSHA256;
+}
+
 } // namespace
+
+std::array<std::uint8_t, 32> deltaOwnDigest(std::string_view delta) {
+    return ownDigestOf(deltaInMemory(delta)).value_or(std::array<std::uint8_t, 32>{});
+}
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
     std::array<std::uint8_t, 32> digest{};
@@ -571,12 +671,12 @@ std::optional<DeltaHeader> readDeltaHeader(const DeltaSource& delta, DeltaOutcom
         head.assign(std::size_t(std::min(size, delta.size)), '\0');
         return delta.read(0, head);
     };
-    bool read = readHead(kDeltaHeaderSize + kPartCountSize);
-    if (read && head.size() == kDeltaHeaderSize + kPartCountSize && isBinaryDelta(head) &&
+    bool read = readHead(kPartCountAt + kPartCountSize);
+    if (read && head.size() == kPartCountAt + kPartCountSize && isBinaryDelta(head) &&
         std::uint8_t(head[64]) == kPartsVersion) {
-        const std::uint64_t count = getLittleEndian(head, kDeltaHeaderSize, 4);
+        const std::uint64_t count = getLittleEndian(head, kPartCountAt, 4);
         if (count <= kMostDeltaParts)
-            read = readHead(kDeltaHeaderSize + kPartCountSize + kPartSize * count);
+            read = readHead(kPartCountAt + kPartCountSize + kPartSize * count);
     }
     if (!read) {
         if (why)
@@ -605,6 +705,8 @@ std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::strin
         std::vector<DeltaStep> kept = withoutEmptySteps(std::move(*steps));
         if (options.exactCopies)
             kept = exactSteps(kept, oldBytes, newBytes);
+        if (!options.parts.empty())
+            kept = cutAtParts(kept, options.parts);
         std::string delta(kMagic);
         delta.push_back(char(options.parts.empty() ? kVersion : kPartsVersion));
         delta.push_back(char(options.compressor));
@@ -614,8 +716,10 @@ std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::strin
         putLittleEndian(delta, newBytes.size(), 8);
         delta.append(bytesOf(sha256(oldBytes)));
         delta.append(bytesOf(sha256(newBytes)));
-        if (!options.parts.empty())
+        if (!options.parts.empty()) {
+            delta.append(kOwnDigestSize, '\0'); // filled in once the blocks are there
             putPartTable(delta, options.parts);
+        }
         // A few blocks at a time are laid out, then packed side by side: what is held stays a
         // few blocks' worth, whatever the file's size.
         BlockEncoder encoder(oldBytes, newBytes, kept);
@@ -653,6 +757,8 @@ std::optional<std::string> makeBinaryDelta(std::string_view oldBytes, std::strin
                 delta.append(*block);
             }
         }
+        if (!options.parts.empty())
+            delta.replace(kDeltaHeaderSize, kOwnDigestSize, bytesOf(deltaOwnDigest(delta)));
         return delta;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -670,6 +776,8 @@ DeltaOutcome applyBinaryDelta(std::string_view oldBytes, const DeltaSource& delt
     const auto header = readDeltaHeader(delta, &why);
     if (!header)
         return why;
+    if (header->version == kPartsVersion && !ownDigestHolds(delta, *header))
+        return DeltaOutcome::Damaged;
     if (header->oldSize != oldBytes.size())
         return DeltaOutcome::WrongOldFile;
     // The old bytes are digested beside the application; the writer gets nothing for a wrong
@@ -691,6 +799,35 @@ DeltaOutcome applyBinaryDelta(std::string_view oldBytes, const DeltaSource& delt
         return DeltaOutcome::WriteFailed;
     return output.newDigest() == header->newSHA256 ? DeltaOutcome::Applied
                                                    : DeltaOutcome::WrongResult;
+}
+
+DeltaOutcome applyBinaryDeltaParts(std::string_view oldBytes, std::string_view delta,
+                                   const DeltaWriter& write, std::vector<bool>& known) {
+    const DeltaSource source = deltaInMemory(delta);
+    DeltaOutcome why = DeltaOutcome::Damaged;
+    const auto header = readDeltaHeader(source, &why);
+    if (!header)
+        return why;
+    if (!ownDigestHolds(source, *header) || known.size() != header->parts.size())
+        return DeltaOutcome::Damaged;
+    if (header->oldSize != oldBytes.size())
+        return DeltaOutcome::WrongOldFile;
+    PartTrust trust(header->parts, known);
+    DeltaOutput output(write, oldBytes, std::nullopt); // the old bytes are known part by part
+    if (!output.start())
+        return DeltaOutcome::OutOfMemory;
+    DeltaOutcome outcome = DeltaOutcome::OutOfMemory;
+    try {
+        outcome = BlockApplier(*header, oldBytes, source, output, &trust).applyAll();
+    } catch (const std::bad_alloc&) {
+    }
+    const bool written = output.finish(outcome == DeltaOutcome::Applied);
+    if (outcome != DeltaOutcome::Applied)
+        return outcome;
+    if (!written)
+        return DeltaOutcome::WriteFailed;
+    known = trust.made();
+    return DeltaOutcome::Applied;
 }
 
 } // namespace korvun::formats

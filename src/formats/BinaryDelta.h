@@ -15,8 +15,10 @@
 //    8  new size
 //   32  SHA-256 of the old bytes
 //   32  SHA-256 of the new bytes
-// version 2 only, the part table: the delta makes several files at once, its old bytes the
-// parts' old files one after the other, its new bytes their new files likewise:
+// version 2 only: the delta makes several files at once, its old bytes the parts' old files
+// one after the other, its new bytes their new files likewise:
+//   32  SHA-256 of every other byte of the delta, which vouches for its steps and streams
+//       when some part's old file is not the one it was made from
 //    4  part count, 1 to kMostDeltaParts
 //   16  per part: its old size, its new size (8 each); the sums are the sizes above
 // then one block per block size of new bytes (the last may be shorter; none for no bytes):
@@ -33,6 +35,7 @@
 #include "formats/DeltaCompression.h"
 #include "formats/DeltaMatching.h"
 #include "formats/DeltaOutput.h"
+#include "formats/DeltaParts.h"
 
 #include <array>
 #include <cstdint>
@@ -52,13 +55,6 @@ inline constexpr std::size_t kDeltaHeaderSize = 152;
 /// applier holds all the old bytes at once.
 inline constexpr std::uint32_t kMostDeltaParts = 100000;
 inline constexpr std::uint64_t kLargestSharedOld = std::uint64_t{32} << 20;
-
-/// One file's share of a delta of several files.
-struct DeltaPart {
-    std::uint64_t oldSize = 0;
-    std::uint64_t newSize = 0;
-    friend bool operator==(const DeltaPart&, const DeltaPart&) = default;
-};
 
 struct DeltaBuildOptions {
     DeltaCompressor compressor = DeltaCompressor::Lzma2;
@@ -90,7 +86,8 @@ struct DeltaHeader {
     std::uint64_t newSize = 0;
     std::array<std::uint8_t, 32> oldSHA256{};
     std::array<std::uint8_t, 32> newSHA256{};
-    std::vector<DeltaPart> parts; ///< version 2: the files it makes, in order
+    std::array<std::uint8_t, 32> ownSHA256{}; ///< version 2: of every other byte of the delta
+    std::vector<DeltaPart> parts;             ///< version 2: the files it makes, in order
     std::size_t blocksAt = kDeltaHeaderSize;
 };
 
@@ -116,10 +113,10 @@ struct DeltaSource {
 /// Bytes held already, as a source; they must outlive it.
 DeltaSource deltaInMemory(std::string_view delta);
 
-/// The header, checked as far as it can be without the blocks: magic, version, compressor,
-/// block size, the part table (its count bounded and read before anything is allocated for
-/// it, its sizes adding up, the old bytes at most kLargestSharedOld), and a delta long enough
-/// for the blocks the sizes need.
+/// The header, checked as far as it can be without the blocks (the delta's own digest is
+/// checked as it is applied): magic, version, compressor, block size, the part table (its count
+/// bounded and read before anything is allocated for it, its sizes adding up, the old bytes at most
+/// kLargestSharedOld), and a delta long enough for the blocks the sizes need.
 std::optional<DeltaHeader> readDeltaHeader(std::string_view delta, DeltaOutcome* why = nullptr);
 std::optional<DeltaHeader> readDeltaHeader(const DeltaSource& delta, DeltaOutcome* why = nullptr);
 
@@ -132,10 +129,25 @@ std::optional<DeltaHeader> readDeltaHeader(const DeltaSource& delta, DeltaOutcom
 /// be wrong).
 /// Each of beside takes the same bytes as write, on a thread of its own (a digest).
 /// What is held of the delta is one block's packed streams at a time, and the next one's.
+/// A delta of several files is refused as Damaged, before anything is made, unless it has its
+/// own digest.
 DeltaOutcome applyBinaryDelta(std::string_view oldBytes, std::string_view delta,
                               const DeltaWriter& write, std::span<const DeltaWriter> beside = {});
 DeltaOutcome applyBinaryDelta(std::string_view oldBytes, const DeltaSource& delta,
                               const DeltaWriter& write, std::span<const DeltaWriter> beside = {});
+
+/// Applies a delta of several files of which only some parts' old files are the ones it was
+/// made from: known[k] says part k's old bytes are; the others' may be anything of their size
+/// (zeros, say). The delta must have its own digest (else Damaged, before anything is made);
+/// the digests of the whole old and new bytes are not checked. On Applied, known holds the
+/// parts whose new bytes are the author's (see PartTrust); the others' were written too and
+/// are to be thrown away.
+DeltaOutcome applyBinaryDeltaParts(std::string_view oldBytes, std::string_view delta,
+                                   const DeltaWriter& write, std::vector<bool>& known);
+
+/// The digest a delta of several files records of itself: SHA-256 of all its bytes but the
+/// field that holds it. Only for a delta of at least kDeltaHeaderSize + 32 bytes.
+std::array<std::uint8_t, 32> deltaOwnDigest(std::string_view delta);
 
 /// SHA-256 of the bytes.
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);

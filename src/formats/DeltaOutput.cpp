@@ -23,7 +23,8 @@ struct DeltaOutput::Digests {
     }
 };
 
-DeltaOutput::DeltaOutput(const DeltaWriter& write, std::string_view old, const Sha256& expectedOld,
+DeltaOutput::DeltaOutput(const DeltaWriter& write, std::string_view old,
+                         const std::optional<Sha256>& expectedOld,
                          std::span<const DeltaWriter> beside) {
     try {
         digests_ = std::make_unique<Digests>();
@@ -35,9 +36,13 @@ DeltaOutput::DeltaOutput(const DeltaWriter& write, std::string_view old, const S
         stages.insert(stages.end(), beside.begin(), beside.end());
         // Run on the writer's thread, before the writer gets anything.
         fan_ = std::make_unique<PieceFanOut>(std::move(stages), [this, digests, old, expectedOld] {
+            if (!expectedOld) {
+                oldExpected_ = true;
+                return;
+            }
             EVP_DigestUpdate(digests->old, old.data(), old.size());
             Digests::finish(digests->old, oldDigest_);
-            oldExpected_ = oldDigest_ == expectedOld;
+            oldExpected_ = oldDigest_ == *expectedOld;
         });
     } catch (const std::bad_alloc&) {
         fan_.reset();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -23,10 +24,11 @@ using DeltaWriter = std::function<bool(std::string_view)>;
 class DeltaOutput {
   public:
     /// old: the bytes the delta reads, which must stay as they are until finish(); write gets
-    /// nothing unless they have the digest expected. Each of beside takes the same bytes as
-    /// write (whatever the old bytes), on a thread of its own.
-    DeltaOutput(const DeltaWriter& write, std::string_view old, const Sha256& expectedOld,
-                std::span<const DeltaWriter> beside = {});
+    /// nothing unless they have the digest expected (none expected: they are not digested, and
+    /// write gets every byte). Each of beside takes the same bytes as write (whatever the old
+    /// bytes), on a thread of its own.
+    DeltaOutput(const DeltaWriter& write, std::string_view old,
+                const std::optional<Sha256>& expectedOld, std::span<const DeltaWriter> beside = {});
     ~DeltaOutput();
     DeltaOutput(const DeltaOutput&) = delete;
     DeltaOutput& operator=(const DeltaOutput&) = delete;

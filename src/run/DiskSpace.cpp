@@ -1,11 +1,14 @@
 #include "run/DiskSpace.h"
 
+#include "formats/BinaryDelta.h"
+#include "formats/PayloadContainer.h"
 #include "package/PackagePaths.h"
 #include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/Forks.h"
 #include "platform/WorkPool.h"
 #include "run/Examination.h"
+#include "run/SharedDelta.h"
 
 #include <cstdio>
 #include <map>
@@ -59,6 +62,20 @@ std::uint64_t payloadSize(const std::string& path, bool decompress) {
     for (int i = 0; i < 4; ++i)
         length |= static_cast<std::uint64_t>(static_cast<unsigned char>((*bytes)[i])) << (8 * i);
     return length;
+}
+
+/// The sizes of the parts of the patch's shared delta; none when it cannot be read (the run
+/// refuses it then, and its entries write nothing).
+std::vector<formats::DeltaPart> sharedDeltaParts(const std::string& patchFolder, bool decompress) {
+    const std::string path = platform::appendingPathComponent(patchFolder, kSharedDeltaName);
+    const auto found = platform::attributes(path, platform::AttributeLookup::StatusOnly);
+    if (!found || !found->isRegularFile) // a link is refused by the run too
+        return {};
+    auto bytes = platform::readFile(path);
+    if (bytes && decompress)
+        bytes = formats::unpackPayloadContainer(*bytes).bytes;
+    const auto header = bytes ? formats::readDeltaHeader(*bytes) : std::nullopt;
+    return header ? header->parts : std::vector<formats::DeltaPart>{};
 }
 
 /// The nearest folder at or above path that exists: where its file system is asked.
@@ -130,9 +147,20 @@ struct Demand {
     std::uint64_t items = 2;
 };
 
+/// The new size of the shared delta's part that the entry names, if any: its payload.
+std::uint64_t partSize(const package::PlistDictionary* entry,
+                       const std::vector<formats::DeltaPart>& parts) {
+    if (!package::lookup(entry, kSharedDeltaPartKey))
+        return 0;
+    const int part = package::intForKey(entry, kSharedDeltaPartKey);
+    return part >= 1 && std::size_t(part) <= parts.size() ? parts[std::size_t(part - 1)].newSize
+                                                          : 0;
+}
+
 /// Looks only at files and the package: safe on any thread.
 std::optional<Demand> fileDemand(const std::string& target, const std::string& patchFolder,
-                                 bool decompress, const package::PlistDictionary* entry) {
+                                 bool decompress, const package::PlistDictionary* entry,
+                                 const std::vector<formats::DeltaPart>& parts) {
     const std::string type = text(entry, "type");
     const std::string originalPath = text(entry, "originalPath");
     const std::string newPath = text(entry, "newPath");
@@ -144,13 +172,14 @@ std::optional<Demand> fileDemand(const std::string& target, const std::string& p
     if ((type == "DataForkCmp" || type == "RsrcForkCmp") && originalPath == ".") {
         const std::string diff =
             platform::expandTilde(patchFolder + "/MainData/" + text(entry, "name"));
-        return Demand{target, sizeOf(target) + sizeOf(diff) + sizeOf(diff + kCompanion)};
+        return Demand{target, sizeOf(target) + sizeOf(diff) + sizeOf(diff + kCompanion) +
+                                  partSize(entry, parts)};
     }
     if ((type == "DataForkCmp" || type == "RsrcForkCmp") &&
         isPathBelowTarget(originalPath, false) && isPathBelowTarget(newPath, false)) {
         const std::string diff = platform::expandTilde(patchFolder + "/Data" + originalPath);
-        return Demand{target + newPath,
-                      sizeOf(target + originalPath) + sizeOf(diff) + sizeOf(diff + kCompanion)};
+        return Demand{target + newPath, sizeOf(target + originalPath) + sizeOf(diff) +
+                                            sizeOf(diff + kCompanion) + partSize(entry, parts)};
     }
     return std::nullopt;
 }
@@ -176,11 +205,18 @@ std::optional<SpaceShortfall> checkDiskSpace(PatchSession::State& state, const s
     // Counting means looking at every file and diff: it is shared among a few threads, and
     // the results are added up in entry order.
     std::vector<std::optional<Demand>> demands(static_cast<std::size_t>(numberOfFile));
+    std::vector<formats::DeltaPart> parts;
+    for (int i = 1; i <= numberOfFile; ++i)
+        if (package::lookup(package::subDictionary(description, package::numberedKey("File", i)),
+                            kSharedDeltaPartKey)) {
+            parts = sharedDeltaParts(patchFolder, decompress);
+            break;
+        }
     const auto count = [&](std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k)
             demands[k] = fileDemand(
                 target, patchFolder, decompress,
-                package::subDictionary(description, package::numberedKey("File", k + 1)));
+                package::subDictionary(description, package::numberedKey("File", k + 1)), parts);
     };
     WorkPool::inShares(demands.size(), 64, count);
     for (const auto& demand : demands)

@@ -255,6 +255,13 @@ void rsrcForkEntry(Execution& run, const Entry& entry, const std::string& entryN
     if (!paths || refuseLinkedDiffs(run, entryName, *paths))
         return;
     auto& state = run.state;
+    // A resource fork is never a part: the entry that names one is refused with its delta.
+    if (namesSharedPart(entry)) {
+        state.appendLog(trFill("Rsrc of file : %@ can't be patched\n", {paths->file}),
+                        LogColour::Red);
+        run.fail();
+        return;
+    }
     std::optional<bool> patched;
     if (!state.files.fileExistsAtPath(paths->diff))
         patched =
@@ -622,8 +629,8 @@ class SharedDeltaTurns {
             refused_ = true;
             return;
         }
-        parts_.push_back(
-            {i, part, paths->file, paths->diff, resultDigests(entry).data.has_value()});
+        parts_.push_back({i, part, paths->file, paths->diff, resultDigests(entry).data.has_value(),
+                          text(entry, "SHA1")});
     }
 
     Execution& run_;

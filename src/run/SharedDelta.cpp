@@ -6,6 +6,7 @@
 #include "platform/Digest.h"
 #include "platform/Durable.h"
 #include "platform/FileSystem.h"
+#include "run/Examination.h"
 
 #include <algorithm>
 #include <memory>
@@ -33,34 +34,55 @@ std::vector<const SharedDeltaPart*> inPartOrder(const std::vector<SharedDeltaPar
     return ordered;
 }
 
-/// A part's file as its own delta would read it: its identity, taken before the read, and
-/// where its bytes lie among the old bytes.
+/// A part's file as its own delta would read it: its identity, taken before the read (none
+/// when it is missing or not of the size the delta's table gives it), and where its bytes lie
+/// among the old bytes.
 struct OldFile {
-    platform::ItemIdentity identity;
+    std::optional<platform::ItemIdentity> identity;
     std::size_t at = 0;
     std::size_t size = 0;
 };
 
 /// Each part's old file, one after the other into old, each read only when it has the size
-/// the delta's table gives it: what is held never exceeds the old bytes the delta covers.
-std::optional<std::vector<OldFile>> readOldFiles(const std::vector<const SharedDeltaPart*>& parts,
-                                                 const formats::DeltaHeader& header, Bytes& old) {
+/// the delta's table gives it, else zeros of that size in its place: what is held never
+/// exceeds the old bytes the delta covers.
+std::vector<OldFile> readOldFiles(const std::vector<const SharedDeltaPart*>& parts,
+                                  const formats::DeltaHeader& header, Bytes& old) {
     std::vector<OldFile> files;
     old.reserve(header.oldSize);
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const std::string& file = parts[k]->file;
         const std::uint64_t size = header.parts[k].oldSize;
+        OldFile& read = files.emplace_back(OldFile{std::nullopt, old.size(), std::size_t(size)});
         const auto identity = platform::itemIdentity(file);
         const auto attributes = platform::attributes(file, platform::AttributeLookup::StatusOnly);
-        if (!identity || !attributes || !attributes->isRegularFile || attributes->size != size)
-            return std::nullopt;
-        const auto bytes = platform::readFile(file);
-        if (!bytes || bytes->size() != size)
-            return std::nullopt;
-        files.push_back({*identity, old.size(), bytes->size()});
-        old += *bytes;
+        std::optional<Bytes> bytes;
+        if (identity && attributes && attributes->isRegularFile && attributes->size == size)
+            bytes = platform::readFile(file);
+        if (bytes && bytes->size() == size) {
+            read.identity = identity;
+            old += *bytes;
+        } else {
+            old.append(std::size_t(size), '\0');
+        }
     }
     return files;
+}
+
+/// Per part: whether its old file is the one the delta was made from, as its entry's SHA1
+/// tells; a part whose entry records none (or "0") cannot tell.
+std::vector<bool> partsAsRecorded(const std::vector<const SharedDeltaPart*>& parts,
+                                  const std::vector<OldFile>& files, const Bytes& old) {
+    std::vector<bool> known(parts.size(), false);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (!files[k].identity || !parts[k]->oldSHA1)
+            continue;
+        DigestStream digest(DigestStream::Kind::SHA1); // where the bytes lie: no copy
+        digest.add(std::string_view(old).substr(files[k].at, files[k].size));
+        const auto sha1 = digest.finishHex();
+        known[k] = sha1 && digestMatches(*sha1, parts[k]->oldSHA1);
+    }
+    return known;
 }
 
 /// Takes the new bytes in order and puts each part's share into a file of its own, digested
@@ -111,6 +133,7 @@ class PartWriter {
         for (const std::string& path : paths_)
             platform::removeItem(path);
     }
+    void remove(std::size_t k) { platform::removeItem(paths_[k]); }
 
     const std::string& path(std::size_t k) const { return paths_[k]; }
     std::optional<std::string> digest(std::size_t k) {
@@ -157,6 +180,47 @@ std::optional<Bytes> readDelta(PatchSession::State& state, const std::string& pa
     return bytes;
 }
 
+/// Per part: whether its old file is the author's, and whether its new file is.
+struct PartsMade {
+    std::vector<bool> asRecorded;
+    std::vector<bool> made;
+};
+
+/// The delta applied to the old bytes, each part's new bytes into a file of its own (writer's).
+/// When the old bytes are not the ones the delta was made from as a whole, the parts whose
+/// files are, by their entries' SHA1, are made still, unless their new bytes come from old
+/// bytes of the others.
+DeltaOutcome applyParts(PatchSession::State& state,
+                        const std::vector<const SharedDeltaPart*>& parts,
+                        const formats::DeltaHeader& header, const Bytes& old,
+                        const std::vector<OldFile>& files, const Bytes& delta,
+                        std::unique_ptr<PartWriter>& writer, PartsMade& result) {
+    const auto apply = [&](const auto& applier) {
+        writer = std::make_unique<PartWriter>(state, parts, header.parts);
+        DeltaOutcome outcome =
+            applier([&into = *writer](std::string_view piece) { return into.write(piece); });
+        if (outcome == DeltaOutcome::Applied && !writer->finish())
+            outcome = DeltaOutcome::WriteFailed;
+        if (outcome != DeltaOutcome::Applied)
+            writer->removeAll();
+        return outcome;
+    };
+    if (std::ranges::all_of(files, [](const OldFile& file) { return file.identity.has_value(); })) {
+        const DeltaOutcome outcome = apply([&](const formats::DeltaWriter& write) {
+            return formats::applyBinaryDelta(old, delta, write);
+        });
+        if (outcome != DeltaOutcome::WrongOldFile)
+            return outcome;
+    }
+    result.asRecorded = partsAsRecorded(parts, files, old);
+    if (std::ranges::none_of(result.asRecorded, [](bool part) { return part; }))
+        return DeltaOutcome::WrongOldFile;
+    result.made = result.asRecorded;
+    return apply([&](const formats::DeltaWriter& write) {
+        return formats::applyBinaryDeltaParts(old, delta, write, result.made);
+    });
+}
+
 std::map<int, DataPatchPreparation> refuse(const std::string& why) {
     platform::devLog("Error: the shared delta is not applied: " + why);
     return {};
@@ -183,35 +247,42 @@ std::map<int, DataPatchPreparation> prepareSharedDelta(PatchSession::State& stat
     if (ordered.empty())
         return refuse("its parts and the entries that name them do not correspond one to one");
     Bytes old;
-    std::optional<std::vector<OldFile>> oldFiles;
+    std::vector<OldFile> oldFiles;
+    PartsMade made{std::vector<bool>(ordered.size(), true),
+                   std::vector<bool>(ordered.size(), true)};
+    std::unique_ptr<PartWriter> writer;
+    DeltaOutcome outcome = DeltaOutcome::OutOfMemory;
     try {
         oldFiles = readOldFiles(ordered, *header, old);
+        outcome = applyParts(state, ordered, *header, old, oldFiles, *delta, writer, made);
     } catch (const std::bad_alloc&) {
-        return refuse(formats::deltaOutcomeText(DeltaOutcome::OutOfMemory));
+        if (writer)
+            writer->removeAll();
     }
-    if (!oldFiles)
-        return refuse(formats::deltaOutcomeText(DeltaOutcome::WrongOldFile));
-    PartWriter writer(state, ordered, header->parts);
-    DeltaOutcome outcome = formats::applyBinaryDelta(
-        old, *delta, [&writer](std::string_view piece) { return writer.write(piece); });
-    if (outcome == DeltaOutcome::Applied && !writer.finish())
-        outcome = DeltaOutcome::WriteFailed;
-    if (outcome != DeltaOutcome::Applied) {
-        writer.removeAll();
+    if (outcome != DeltaOutcome::Applied)
         return refuse(formats::deltaOutcomeText(outcome));
-    }
 
     std::map<int, DataPatchPreparation> prepared;
     for (std::size_t k = 0; k < ordered.size(); ++k) {
         const SharedDeltaPart& part = *ordered[k];
+        const OldFile& oldFile = oldFiles[k];
+        if (!made.made[k] || !oldFile.identity) {
+            writer->remove(k);
+            platform::devLog("Error: part " + std::to_string(part.part) +
+                             " of the shared delta is not applied: " +
+                             (made.asRecorded[k] ? "it copies bytes of a file that is not the one "
+                                                   "the delta was made from"
+                                                 : "its file is not the one the delta was made "
+                                                   "from, or its entry has no SHA1 to tell"));
+            continue;
+        }
         DataPatchPreparation preparation{part.file, part.patch, decompress, checkSHA1};
-        const OldFile& oldFile = (*oldFiles)[k];
         preparation.identity = oldFile.identity;
         preparation.withoutDiff = true;
         prepared.emplace(part.entry,
-                         prepareMadeData(state.files, std::move(preparation), writer.path(k),
+                         prepareMadeData(state.files, std::move(preparation), writer->path(k),
                                          state.tempPath("work"),
-                                         old.substr(oldFile.at, oldFile.size), writer.digest(k)));
+                                         old.substr(oldFile.at, oldFile.size), writer->digest(k)));
     }
     return prepared;
 }

@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         Break{"DamagedPartTable",
               [](PlistDictionary&, const std::string& folder) {
                   Bytes delta = *platform::readFile(folder + "/SharedDelta");
-                  delta[formats::kDeltaHeaderSize + 4] ^= 1; // the first part's old size
+                  delta[formats::kDeltaHeaderSize + 36] ^= 1; // the first part's old size
                   platform::writeFile(folder + "/SharedDelta", delta);
               },
               "Patch1", "the binary delta is damaged"}),

@@ -470,7 +470,7 @@ TEST_F(PackageWriterTest, MovedFilesArePatchedFromTheirOldSelves) {
     EXPECT_EQ(position("Delete /lib/old-name.js "), std::ssize(entries));
     // Both deltas are parts of one.
     EXPECT_LT(platform::readFile(resources + "/Patch1/SharedDelta")->size(),
-              engine.size() + library.size() + 1000);
+              engine.size() + library.size() + 1100);
     EXPECT_FALSE(platform::exists(resources + "/Patch1/Data/lib/old-name.js"));
     EXPECT_EQ(report.deleted, 1);
     EXPECT_EQ(report.created, 1);

@@ -97,10 +97,13 @@ TEST_F(CliTest, UnattendedApplyStopsAtAMismatchUnlessToldToContinue) {
     EXPECT_EQ(readText(folder_ / "Demo.app/Contents/Info.plist"),
               readText(kDemo / "Demo.app/Contents/Info.plist"));
 
-    // The file is a part of the patch's shared delta: the others are skipped with it.
+    // The file is a part of the patch's shared delta: it is skipped alone.
     Result continued = run({"apply", "--continue", "--resources", resources(), app()});
     EXPECT_EQ(continued.status, kExitSkippedFiles) << continued.out << continued.err;
-    EXPECT_EQ(lastLine(continued.out), "Demo.app has been patched (but 3 files were skipped)");
+    EXPECT_EQ(lastLine(continued.out), "Demo.app has been patched (but 1 files were skipped)");
+    EXPECT_NE(continued.out.find("Data of file : " + app() + "/Contents/MacOS/Demo -> patched\n"),
+              std::string::npos)
+        << continued.out;
 }
 
 TEST_F(CliTest, AnExistingItemOfThePatchedNameIsReplacedOnlyWithOverwrite) {

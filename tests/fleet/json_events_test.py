@@ -112,15 +112,15 @@ try:
     run("status", "--resources", RESOURCES, app, expect=0)
     run("rollback", app, expect=0)
 
-    # A file that differs: declined without a flag, skipped with --continue, and with it the
-    # other files patched by the same shared delta.
+    # A file that differs: declined without a flag, skipped alone with --continue, though the
+    # same shared delta patches other files.
     app = demo_copy("altered")
     with open(os.path.join(app, "Contents", "Resources", "Welcome.txt"), "a") as f:
         f.write("changed\n")
     run("examine", "--resources", RESOURCES, app, expect=1)
     run("apply", "--resources", RESOURCES, app, expect=2)
     events, _ = run("apply", "--resources", RESOURCES, "--continue", app, expect=1)
-    if events[-1]["skipped"] != 3:
+    if events[-1]["skipped"] != 1:
         failures.append(f"apply --continue: the end is {events[-1]}")
 
     # Nothing to do, and things that stop a command before it starts.

@@ -328,7 +328,7 @@ TEST(BinaryDelta, CarriesSeveralFilesInOnePartTable) {
     ASSERT_TRUE(header);
     EXPECT_EQ(header->version, 2);
     EXPECT_EQ(header->parts, options.parts);
-    EXPECT_EQ(header->blocksAt, kDeltaHeaderSize + 4 + 16 * files.size());
+    EXPECT_EQ(header->blocksAt, kDeltaHeaderSize + 32 + 4 + 16 * files.size());
     const Applied applied = applyDelta(old, *delta);
     EXPECT_EQ(applied.outcome, DeltaOutcome::Applied);
     EXPECT_TRUE(applied.bytes == fresh);
@@ -338,6 +338,100 @@ TEST(BinaryDelta, CarriesSeveralFilesInOnePartTable) {
     EXPECT_FALSE(makeBinaryDelta(old, fresh, options));
 }
 
+TEST(BinaryDelta, MakesThePartsThatDoNotDependOnAFileThatIsNotTheAuthors) {
+    // The third file's new bytes are a copy of the first one's old bytes.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {codeLike(6000, 21), addressesMoved(codeLike(6000, 21), 5)},
+        {codeLike(4000, 22), codeLike(4000, 22) + "grown"},
+        {"", codeLike(6000, 21)},
+    };
+    std::string old, fresh;
+    DeltaBuildOptions options;
+    for (const auto& [from, to] : files) {
+        old += from;
+        fresh += to;
+        options.parts.push_back({from.size(), to.size()});
+    }
+    const auto delta = makeBinaryDelta(old, fresh, options);
+    ASSERT_TRUE(delta);
+    struct Case {
+        const char* name;
+        std::vector<bool> known;
+        std::vector<bool> made;
+    };
+    const std::vector<Case> cases = {
+        {"every file the author's", {true, true, true}, {true, true, true}},
+        {"the copied file changed", {false, true, true}, {false, true, false}},
+        {"another file changed", {true, false, true}, {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string changed = old;
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (!c.known[k])
+                std::fill_n(changed.begin() + std::ptrdiff_t(at), files[k].first.size(), '\0');
+            at += files[k].first.size();
+        }
+        std::vector<bool> known = c.known;
+        std::string made;
+        EXPECT_EQ(applyBinaryDeltaParts(
+                      changed, *delta,
+                      [&](std::string_view piece) {
+                          made.append(piece);
+                          return true;
+                      },
+                      known),
+                  DeltaOutcome::Applied);
+        EXPECT_EQ(known, c.made);
+        ASSERT_EQ(made.size(), fresh.size());
+        at = 0;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (c.made[k])
+                EXPECT_TRUE(made.substr(at, files[k].second.size()) == files[k].second) << k;
+            at += files[k].second.size();
+        }
+    }
+
+    // The delta's own digest vouches for the rest of it: damaged, nothing is made at all.
+    for (const std::size_t at : {kDeltaHeaderSize, delta->size() - 1}) {
+        std::string damaged = *delta;
+        damaged[at] ^= 0x10;
+        std::vector<bool> known = {true, true, true};
+        bool written = false;
+        const auto write = [&](std::string_view) { return written = true; };
+        EXPECT_EQ(applyBinaryDeltaParts(old, damaged, write, known), DeltaOutcome::Damaged);
+        EXPECT_EQ(applyBinaryDelta(old, damaged, write), DeltaOutcome::Damaged);
+        EXPECT_FALSE(written);
+    }
+}
+
+TEST(BinaryDelta, AMatchThatRunsIntoTheNextFileDoesNotTieThem) {
+    // The first file grows by a few bytes that the matching finds at the next file's start.
+    std::string notes;
+    for (int line = 1; line <= 40; ++line)
+        notes += "note " + std::to_string(line) + " of 40\n";
+    const std::string first(3000, 'x');
+    const std::string old = first + notes;
+    const std::string fresh = first + "new tail" + notes + "more\n";
+    DeltaBuildOptions options;
+    options.parts = {{first.size(), first.size() + 8}, {notes.size(), notes.size() + 5}};
+    const auto delta = makeBinaryDelta(old, fresh, options);
+    ASSERT_TRUE(delta);
+    std::vector<bool> known = {true, false};
+    std::string made;
+    EXPECT_EQ(applyBinaryDeltaParts(
+                  first + std::string(notes.size(), '\0'), *delta,
+                  [&](std::string_view piece) {
+                      made.append(piece);
+                      return true;
+                  },
+                  known),
+              DeltaOutcome::Applied);
+    EXPECT_EQ(known, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(made.substr(0, first.size() + 8) == first + "new tail");
+}
+
 TEST(BinaryDelta, RefusesAPartTableThatDoesNotHold) {
     const std::string old = codeLike(3000, 13);
     const std::string fresh = old + "more";
@@ -345,7 +439,7 @@ TEST(BinaryDelta, RefusesAPartTableThatDoesNotHold) {
     options.parts = {{1000, 1000}, {2000, 2004}};
     const auto delta = makeBinaryDelta(old, fresh, options);
     ASSERT_TRUE(delta);
-    constexpr std::size_t kCount = kDeltaHeaderSize, kTable = kDeltaHeaderSize + 4;
+    constexpr std::size_t kCount = kDeltaHeaderSize + 32, kTable = kCount + 4;
     auto put = [](std::string bytes, std::size_t at, std::uint64_t value, int size) {
         for (int i = 0; i < size; ++i)
             bytes[at + std::size_t(i)] = char((value >> (8 * i)) & 0xFF);
