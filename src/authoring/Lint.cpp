@@ -284,6 +284,9 @@ void Linter::lintSharedPart(const std::string& where, const PlistDictionary& ent
         return;
     }
     parts_.emplace(part, where);
+    if (textForKey(&entry, "SHA1") == "0")
+        find(where, "SHA1 \"0\" on a part of the shared delta: the part is skipped whenever "
+                    "another part's file is not the one the delta was made from");
     if (platform::exists(diff))
         find(where, "a part of the shared delta has a diff at " + shown(diff) +
                         " too, which only a program that does not know shared deltas applies");
@@ -315,7 +318,11 @@ void Linter::lintSharedDelta(const std::string& where, const std::string& folder
         return;
     }
     formats::DeltaOutcome why = formats::DeltaOutcome::NotADelta;
-    const auto header = formats::readDeltaHeader(*bytes, &why);
+    auto header = formats::readDeltaHeader(*bytes, &why);
+    if (header && !header->parts.empty() && formats::deltaOwnDigest(*bytes) != header->ownSHA256) {
+        header.reset(); // its steps or streams are not the author's
+        why = formats::DeltaOutcome::Damaged;
+    }
     if (!header || header->parts.empty()) {
         find(where, shown(path) + " is not a binary delta of several files (" +
                         (header ? "it has no part table" : formats::deltaOutcomeText(why)) + ")" +

@@ -250,6 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
                   setPart(patch, "/b.js", 1);
               },
               "Patch1", "part 2 of the shared delta is named by 0 entries"},
+        Break{"PartWithoutADigest",
+              [](PlistDictionary& patch, const std::string&) {
+                  entry(patch, entryAt(patch, "/a.js"))["SHA1"] = PlistValue(std::string("0"));
+              },
+              "Patch1/%A", "the part is skipped whenever another part's file is not"},
         Break{"PartThatIsNoNumber",
               [](PlistDictionary& patch, const std::string&) { setPart(patch, "/a.js", 0); },
               "Patch1/%A", "is not a part number"},
@@ -268,6 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
               [](PlistDictionary&, const std::string& folder) {
                   Bytes delta = *platform::readFile(folder + "/SharedDelta");
                   delta[formats::kDeltaHeaderSize + 36] ^= 1; // the first part's old size
+                  platform::writeFile(folder + "/SharedDelta", delta);
+              },
+              "Patch1", "the binary delta is damaged"},
+        // Only the delta's own digest shows a damaged stream before it is applied.
+        Break{"DamagedStream",
+              [](PlistDictionary&, const std::string& folder) {
+                  Bytes delta = *platform::readFile(folder + "/SharedDelta");
+                  delta.back() ^= 1;
                   platform::writeFile(folder + "/SharedDelta", delta);
               },
               "Patch1", "the binary delta is damaged"}),
