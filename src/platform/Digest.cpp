@@ -68,9 +68,7 @@ std::optional<std::string> hexOfFile(const EVP_MD* type, const std::string& path
     Hasher hasher(type);
     const std::unique_ptr<char[]> chunk(new char[kChunkSize]);
     for (;;) {
-        const ssize_t got = ::read(file.get(), chunk.get(), kChunkSize);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = platform::detail::readSome(file.get(), chunk.get(), kChunkSize);
         if (got < 0)
             return std::nullopt;
         if (got == 0)

@@ -63,9 +63,7 @@ bool update(const std::vector<Context>& contexts, std::size_t k, std::string_vie
 template <typename Room, typename Commit> bool readAll(int fd, Room room, Commit commit) {
     for (;;) {
         const std::span<char> into = room();
-        const ssize_t got = ::read(fd, into.data(), into.size());
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = detail::readSome(fd, into.data(), into.size());
         if (got <= 0)
             return got == 0;
         if (!commit(std::size_t(got)))

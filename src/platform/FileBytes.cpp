@@ -38,9 +38,7 @@ std::optional<FileBytes> FileBytes::read(const std::string& path) {
     FileBytes bytes(data, size);
     // What the file holds now: a file that shrank gives fewer bytes, one that grew no more.
     while (bytes.size_ < size) {
-        const ssize_t got = ::read(fd.get(), data + bytes.size_, size - bytes.size_);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = detail::readSome(fd.get(), data + bytes.size_, size - bytes.size_);
         if (got < 0)
             return std::nullopt;
         if (got == 0)

@@ -51,12 +51,9 @@ std::optional<Bytes> readFd(int fd, off_t expected) {
         bytes.reserve(static_cast<size_t>(expected));
     char buffer[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = readSome(fd, buffer, sizeof buffer);
+        if (n < 0)
             return std::nullopt;
-        }
         if (n == 0)
             return bytes;
         bytes.append(buffer, static_cast<size_t>(n));
@@ -202,6 +199,14 @@ bool noted(bool ok) {
     if (!ok && (errno == ENOSPC || errno == EDQUOT || errno == EIO || errno == EROFS))
         lastStorageFault = errno;
     return ok;
+}
+
+ssize_t readSome(int fd, char* data, size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
 }
 
 bool writeAll(int fd, const char* data, size_t size) {

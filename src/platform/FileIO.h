@@ -62,6 +62,9 @@ void copyExtendedAttributes(int from, int to);
 
 /// Writes every byte, retrying short writes and EINTR.
 bool writeAll(int fd, const char* data, size_t size);
+/// One read of at most size bytes, retried while a signal interrupts it: the bytes read, 0 at
+/// the end, -1 on an error (errno tells).
+ssize_t readSome(int fd, char* data, size_t size);
 /// ok, after noting a failure for want of room or of a working disk (see storageFault()).
 bool noted(bool ok);
 

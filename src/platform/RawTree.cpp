@@ -118,9 +118,7 @@ class Walker {
         std::vector<char> chunk(std::min<std::uint64_t>(kChunkSize, raw.size + 1));
         std::uint64_t total = 0;
         for (;;) {
-            const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-            if (got < 0 && errno == EINTR)
-                continue;
+            const ssize_t got = detail::readSome(fd, chunk.data(), chunk.size());
             if (got < 0)
                 return fail(systemError(raw.path));
             if (got == 0)
