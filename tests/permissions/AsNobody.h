@@ -3,6 +3,7 @@
 // runs the body there, and a private folder that nobody owns holds what it works on.
 #include "platform/FileSystem.h"
 #include "platform/PrivilegedHelper.h"
+#include "support/InChild.h"
 #include "support/PkexecStandIn.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,10 @@ inline constexpr gid_t kNogroup = 65534;
 /// Runs body in a child process as nobody; true when it ended without a failed expectation
 /// (the child's failures are printed as they happen).
 inline bool runAsNobody(const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) {
-            ::_exit(2);
-        }
-        body();
-        std::fflush(nullptr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const auto dropToNobody = [] {
+        return ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
+    };
+    return exitOfChild(dropToNobody, body, 2) == 0;
 }
 
 /// Runs body as nobody and expects it to pass.

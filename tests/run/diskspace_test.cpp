@@ -2,6 +2,7 @@
 #include "RunFixture.h"
 
 #include "run/DiskSpace.h"
+#include "support/InChild.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -48,21 +49,15 @@ TEST_F(DiskSpace, APatchThatDoesNotFitChangesNothingAndSaysWhatIsMissing) {
 /// given); false with *skipped when this machine lets no such disk be made.
 bool onSmallDisk(const std::string& folder, const std::string& options,
                  const std::function<void()>& body, bool* skipped) {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            ::_exit(77);
-        body();
-        std::fflush(nullptr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    *skipped = WIFEXITED(status) && WEXITSTATUS(status) == 77;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const auto mountSmallDisk = [&] {
+        return ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    };
+    constexpr int kNoSmallDisk = 77;
+    const int status = testsupport::exitOfChild(mountSmallDisk, body, kNoSmallDisk);
+    *skipped = status == kNoSmallDisk;
+    return status == 0;
 }
 
 TEST_F(DiskSpace, AFullDiskStopsTheRunAtOnceAndKeepsItsJournal) {
